@@ -1,0 +1,90 @@
+// Starts Debian's Chromium through playwright-core, serves the page and
+// opens it with the emulated native side and the canvas recorder in place.
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { chromium } from "playwright-core";
+import { startServer } from "./server.js";
+import { bridgeScripts } from "./bridge.js";
+import { recorderScript } from "./recorder.js";
+
+export const CHROMIUM = process.env.CHROMIUM_PATH || "/usr/bin/chromium";
+
+const bridge = bridgeScripts();
+
+// One server for a test file; every page gets a browser of its own (a fresh
+// profile, and a clock that no other page shares).
+export async function launch() {
+  const server = await startServer();
+  const open = new Set();
+  return {
+    server,
+    open,
+    async close() {
+      for (const page of open) await page.done();
+      await server.close();
+    },
+  };
+}
+
+async function newBrowserPage(env, { width, height, dpr }) {
+  const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), "tarnwick-chromium-"));
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+    ],
+    viewport: { width, height },
+    deviceScaleFactor: dpr,
+  });
+  const page = context.pages()[0] || await context.newPage();
+  page.done = async () => {
+    env.open.delete(page);
+    await context.close();
+    fs.rmSync(userDataDir, { recursive: true, force: true });
+  };
+  env.open.add(page);
+  return page;
+}
+
+// Opens the page at the given size and pixel ratio and waits for its
+// start-up. With { clock: true } time is under the test's control after the
+// start-up (page.clock: timers, animation frames, performance.now).
+export async function openPage(env, { width = 560, height = 360, dpr = 1, clock = false } = {}) {
+  const page = await newBrowserPage(env, { width, height, dpr });
+  const logs = [];
+  const errors = [];
+  page.on("console", (m) => logs.push(m.text()));
+  page.on("pageerror", (e) => errors.push(String(e)));
+  if (clock) await page.clock.install({ time: new Date("2026-01-01T00:00:00Z") });
+  await page.addInitScript(bridge);
+  await page.addInitScript(recorderScript);
+  const started = page.waitForEvent("console", { predicate: (m) => m.text() === "Tarnwick UI initialized", timeout: 20000 });
+  await page.goto(env.server.url);
+  await started;
+  if (clock) {
+    await page.clock.pauseAt(new Date("2026-01-01T00:10:00Z"));
+    // Let the relays' answers to the start-up requests arrive.
+    await page.clock.runFor(50);
+  }
+  page.logs = logs;
+  page.errors = errors;
+  return page;
+}
+
+// Sends one "meter" frame as the editor's timer does and lets it arrive.
+export async function sendMeter(page, payload) {
+  await page.evaluate((p) => window.__native.emit("meter", p), payload);
+}
+
+export function meterText(v) {
+  const d6 = (x) => x.toFixed(6), d2 = (x) => x.toFixed(2);
+  return `{"vuL":${d6(v.vuL ?? 0)},"vuR":${d6(v.vuR ?? 0)},"pkL":${d2(v.pkL ?? -100)},"pkR":${d2(v.pkR ?? -100)},` +
+    `"lufsST":${d2(v.lufsST ?? -300)},"lufsI":${d2(v.lufsI ?? -300)},"tpL":${d2(v.tpL ?? -100)},` +
+    `"tpR":${d2(v.tpR ?? -100)},"lra":${d2(v.lra ?? -1)}}`;
+}
+
+export const clearRec = (page) => page.evaluate(() => { window.__rec.calls.length = 0; });
+export const takeRec = (page) => page.evaluate(() => window.__rec.calls.splice(0));
