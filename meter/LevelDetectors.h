@@ -17,6 +17,12 @@ using TruePeakHistory = std::array<float, 12>;
 void updateVuNeedle(const float* samples, int32_t numSamples, float timeStep, float& position,
                     float& velocity) noexcept;
 
+// Both needles of a stereo block in one pass; gives exactly what two calls of
+// updateVuNeedle give, in about half the time.
+void updateVuNeedles(const float* left, const float* right, int32_t numSamples, float timeStep,
+                     float& positionL, float& velocityL, float& positionR,
+                     float& velocityR) noexcept;
+
 // Largest magnitude among the block's samples and the values interpolated four
 // times per sample period by the ITU-R BS.1770-4 Annex 2 filter. Linear, never
 // negative; non-finite samples count as 0.

@@ -104,6 +104,8 @@ struct LoudnessMeter
 private:
     void filterChannels(const float* const* channels, int32_t channelCount, int32_t first,
                         int32_t count) noexcept;
+    template <int Channels>
+    void filterInterleaved(const float* const* channels, int32_t first, int32_t count) noexcept;
     void enterRange(double windowMeanSquare) noexcept;
     void clearSubBlockAndGating() noexcept;
 };

@@ -88,3 +88,46 @@ export function meterText(v) {
 
 export const clearRec = (page) => page.evaluate(() => { window.__rec.calls.length = 0; });
 export const takeRec = (page) => page.evaluate(() => window.__rec.calls.splice(0));
+
+// Runs the clock for one animation frame and returns what it drew on the
+// visible canvas.
+export async function oneFrame(page) {
+  await clearRec(page);
+  await page.clock.runFor(17);
+  return (await takeRec(page)).filter((c) => c.canvas === "vu");
+}
+
+// Everything drawn in one frame, read back: the texts by their position and
+// the two needles' angles (the only moveTo + 3 × lineTo paths on the canvas),
+// measured about the hubs' centres.
+export function readFrame(calls) {
+  const texts = calls.filter((c) => c.fn === "fillText");
+  const hubs = calls.filter((c) => c.fn === "arc" && c.r === 7.5 && c.a0 === 0);
+  const needles = [];
+  for (let i = 0; i + 3 < calls.length; i++) {
+    const [m, l1, l2, l3] = calls.slice(i, i + 4);
+    if (m.fn === "moveTo" && l1.fn === "lineTo" && l2.fn === "lineTo" && l3.fn === "lineTo") {
+      const hub = hubs[needles.length];
+      const tx = (l1.x + l2.x) / 2, ty = (l1.y + l2.y) / 2;
+      needles.push({ deg: Math.atan2(tx - hub.x, hub.y - ty) * 180 / Math.PI, len: Math.hypot(tx - hub.x, ty - hub.y), hub });
+    }
+  }
+  const lensLit = (lx) => calls.filter((c) => c.fn === "arc" && c.r === 5.4 && Math.abs(c.x - lx) < 0.01).length > 1;
+  return {
+    texts,
+    text: (s) => texts.find((t) => t.text === s),
+    at: (x, y) => texts.filter((t) => Math.abs(t.x - x) < 0.01 && Math.abs(t.y - y) < 0.01),
+    needles,
+    lamps: [lensLit(16 + 257 - 19), lensLit(287 + 257 - 19)],
+  };
+}
+
+// The display's four value texts (segments 0..3) at 560 × 360, with colours.
+export function displayValues(frame) {
+  return [30, 162, 294, 426].map((x) => {
+    const t = frame.texts.find((c) => c.x === x && Math.abs(c.y - 284.32) < 0.01);
+    return t && { text: t.text, fill: t.fill };
+  });
+}
+export const chipOf = (frame) => frame.texts.find((t) => t.text.startsWith("TGT "));
+export const pkTexts = (frame) => frame.texts.filter((t) => t.text.startsWith("PK ")).map((t) => t.text);

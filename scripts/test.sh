@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Runs every test of the project on a fresh Debian 12 machine (all set-up
+# included): builds and installs the plug-in, runs the native unit tests, the
+# meter tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and
+# the page's browser tests.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+jobs="$(nproc)"
+
+bash "$root/scripts/build.sh"
+ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+
+echo "== meter tests under ASan/UBSan"
+cmake -S "$root" -B "$root/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTARNWICK_WITH_JUCE=OFF -DTARNWICK_SANITIZE=ON -DTARNWICK_BENCHMARKS=OFF >/dev/null
+cmake --build "$root/build-sanitize" --target meter_tests
+ctest --test-dir "$root/build-sanitize" --output-on-failure -j "$jobs"
