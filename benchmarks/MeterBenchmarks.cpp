@@ -49,7 +49,8 @@ const TestAudio& audio()
 
 void reportThroughput(benchmark::State& state)
 {
-    const double seconds = static_cast<double>(state.iterations()) * blocksPerPass * blockSize / sampleRate;
+    const double seconds =
+        static_cast<double>(state.iterations()) * blocksPerPass * blockSize / sampleRate;
     state.counters["audio_s_per_cpu_s"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
 }
 
@@ -77,7 +78,8 @@ void BM_LoudnessMeter(benchmark::State& state)
     {
         for (int b = 0; b < blocksPerPass; ++b)
         {
-            const float* channels[2] = {a.left.data() + b * blockSize, a.right.data() + b * blockSize};
+            const float* channels[2] = {a.left.data() + b * blockSize,
+                                        a.right.data() + b * blockSize};
             meter->process(channels, 2, blockSize);
         }
         benchmark::DoNotOptimize(meter->integratedLufs.load());
@@ -126,8 +128,10 @@ void BM_TruePeakStereo(benchmark::State& state)
     for (auto _ : state)
         for (int b = 0; b < blocksPerPass; ++b)
         {
-            benchmark::DoNotOptimize(measureTruePeak(a.left.data() + b * blockSize, blockSize, historyL));
-            benchmark::DoNotOptimize(measureTruePeak(a.right.data() + b * blockSize, blockSize, historyR));
+            benchmark::DoNotOptimize(
+                measureTruePeak(a.left.data() + b * blockSize, blockSize, historyL));
+            benchmark::DoNotOptimize(
+                measureTruePeak(a.right.data() + b * blockSize, blockSize, historyR));
         }
     reportThroughput(state);
 }

@@ -59,7 +59,8 @@ void updateVuNeedle(const float* samples, int32_t numSamples, float timeStep, fl
 }
 
 void updateVuNeedles(const float* left, const float* right, int32_t numSamples, float timeStep,
-                     float& positionL, float& velocityL, float& positionR, float& velocityR) noexcept
+                     float& positionL, float& velocityL, float& positionR,
+                     float& velocityR) noexcept
 {
     advanceNeedles<2>({left, right}, numSamples, timeStep, {&positionL, &positionR},
                       {&velocityL, &velocityR});
@@ -116,8 +117,8 @@ float peakOfChunk(const float* window, int length) noexcept
         {
             __m128 sum = _mm_mul_ps(_mm_set1_ps(coefficients[p][0]), _mm_loadu_ps(newest));
             for (int k = 1; k < taps; ++k)
-                sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(coefficients[p][k]),
-                                                 _mm_loadu_ps(newest - k)));
+                sum = _mm_add_ps(
+                    sum, _mm_mul_ps(_mm_set1_ps(coefficients[p][k]), _mm_loadu_ps(newest - k)));
             peaks = _mm_max_ps(peaks, _mm_and_ps(sum, absMask));
         }
     }

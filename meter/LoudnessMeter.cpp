@@ -21,7 +21,10 @@ constexpr double highPercentile = 0.95;
 
 constexpr auto relaxed = std::memory_order_relaxed;
 
-bool isFiniteSample(float x) noexcept { return std::isfinite(x); }
+bool isFiniteSample(float x) noexcept
+{
+    return std::isfinite(x);
+}
 
 // Stage 1 of K-weighting: the high shelf.
 Biquad designHighShelf(double fs) noexcept
@@ -69,8 +72,7 @@ int32_t subBlockLengthFor(double fs) noexcept
     return std::max<int32_t>(1, static_cast<int32_t>(samples));
 }
 
-template <typename T, size_t N>
-void clearArray(T (&values)[N]) noexcept
+template <typename T, size_t N> void clearArray(T (&values)[N]) noexcept
 {
     std::fill(std::begin(values), std::end(values), T{});
 }
@@ -248,9 +250,9 @@ void LoudnessMeter::finishSubBlock(int32_t channelsMeasured) noexcept
         }
         windowMeanSquare = channelMeans[0] + channelMeans[1]; // each channel weighs 1
         // No lower floor: a decaying tail may publish values far below -300.
-        shortTermLufs.store(windowMeanSquare > 0.0 ? static_cast<float>(loudnessOf(windowMeanSquare))
-                                                   : noLoudness,
-                            relaxed);
+        shortTermLufs.store(
+            windowMeanSquare > 0.0 ? static_cast<float>(loudnessOf(windowMeanSquare)) : noLoudness,
+            relaxed);
     }
 
     if (ringFilled == ringSlots)

@@ -33,11 +33,11 @@ struct Biquad
 
 struct LoudnessMeter
 {
-    static constexpr int ringSlots = 30;          // 30 sub-blocks of 100 ms: the 3 s window
-    static constexpr int integratedBins = 1000;   // 0.1 LU from -70 to +30 LUFS
-    static constexpr int rangeBins = 750;         // 0.1 LU from -70 to +5 LUFS
-    static constexpr int maxGatingSubBlocks = 4;  // 400 ms gating blocks
-    static constexpr float noLoudness = -300.0f;  // published while there is no value
+    static constexpr int ringSlots = 30;         // 30 sub-blocks of 100 ms: the 3 s window
+    static constexpr int integratedBins = 1000;  // 0.1 LU from -70 to +30 LUFS
+    static constexpr int rangeBins = 750;        // 0.1 LU from -70 to +5 LUFS
+    static constexpr int maxGatingSubBlocks = 4; // 400 ms gating blocks
+    static constexpr float noLoudness = -300.0f; // published while there is no value
     static constexpr float noRange = -1.0f;
 
     double sampleRate = 48000.0;
@@ -49,11 +49,11 @@ struct LoudnessMeter
     Biquad preFilter[2];
     Biquad rlbFilter[2];
 
-    double ringSum[2][ringSlots] = {};  // per channel, sum of squared K-weighted samples per slot
+    double ringSum[2][ringSlots] = {};   // per channel, sum of squared K-weighted samples per slot
     int32_t ringSamples[ringSlots] = {}; // samples in each slot; 0 for a slot not yet written
-    int32_t ringWrite = 0;              // slot the next closing sub-block writes
-    int32_t ringFilled = 0;             // saturates at ringSlots
-    int32_t gatingSubBlocks = 0;        // sub-blocks in the next gating block, saturates at 4
+    int32_t ringWrite = 0;               // slot the next closing sub-block writes
+    int32_t ringFilled = 0;              // saturates at ringSlots
+    int32_t gatingSubBlocks = 0;         // sub-blocks in the next gating block, saturates at 4
 
     double channelSum[2] = {}; // the sub-block in progress
     int32_t subBlockSamples = 0;
@@ -75,14 +75,11 @@ struct LoudnessMeter
     // Measures one block; the buffer is only read. Accepts any buffer with
     // getNumChannels(), getNumSamples() and getArrayOfReadPointers(), such as
     // juce::AudioBuffer<float>.
-    template <typename Buffer>
-    void process(const Buffer& buffer) noexcept
+    template <typename Buffer> void process(const Buffer& buffer) noexcept
     {
-        process(buffer.getArrayOfReadPointers(), buffer.getNumChannels(),
-                buffer.getNumSamples());
+        process(buffer.getArrayOfReadPointers(), buffer.getNumChannels(), buffer.getNumSamples());
     }
-    void process(const float* const* channels, int32_t channelCount,
-                 int32_t sampleCount) noexcept;
+    void process(const float* const* channels, int32_t channelCount, int32_t sampleCount) noexcept;
 
     void reset() noexcept;            // full restart, filter states included
     void resetMeasurement() noexcept; // full restart, filter states kept

@@ -41,7 +41,8 @@ struct LoudnessCase
 
 std::string caseName(const ::testing::TestParamInfo<std::tuple<LoudnessCase, double>>& info)
 {
-    return std::get<0>(info.param).name + "_" + std::to_string(static_cast<int>(std::get<1>(info.param)));
+    return std::get<0>(info.param).name + "_" +
+           std::to_string(static_cast<int>(std::get<1>(info.param)));
 }
 
 class Conformance : public ::testing::TestWithParam<std::tuple<LoudnessCase, double>>
@@ -66,12 +67,20 @@ INSTANTIATE_TEST_SUITE_P(
             LoudnessCase{"Tech3341Case1", {{-23, 20}}, -23.0, 0.1, false},
             LoudnessCase{"Tech3341Case2", {{-33, 20}}, -33.0, 0.1, false},
             LoudnessCase{"Tech3341Case3", {{-36, 10}, {-23, 60}, {-36, 10}}, -23.0, 0.1, false},
-            LoudnessCase{"Tech3341Case4", {{-72, 10}, {-36, 10}, {-23, 60}, {-36, 10}, {-72, 10}}, -23.0, 0.1, false},
+            LoudnessCase{"Tech3341Case4",
+                         {{-72, 10}, {-36, 10}, {-23, 60}, {-36, 10}, {-72, 10}},
+                         -23.0,
+                         0.1,
+                         false},
             LoudnessCase{"Tech3341Case5", {{-26, 20}, {-20, 20.1}, {-26, 20}}, -23.0, 0.1, false},
             LoudnessCase{"Tech3342Case1", {{-20, 20}, {-30, 20}}, 10.0, 1.0, true},
             LoudnessCase{"Tech3342Case2", {{-20, 20}, {-15, 20}}, 5.0, 1.0, true},
             LoudnessCase{"Tech3342Case3", {{-40, 20}, {-20, 20}}, 20.0, 1.0, true},
-            LoudnessCase{"Tech3342Case4", {{-50, 20}, {-35, 20}, {-20, 20}, {-35, 20}, {-50, 20}}, 15.0, 1.0, true}),
+            LoudnessCase{"Tech3342Case4",
+                         {{-50, 20}, {-35, 20}, {-20, 20}, {-35, 20}, {-50, 20}},
+                         15.0,
+                         1.0,
+                         true}),
         ::testing::Values(44100.0, 48000.0, 96000.0)),
     caseName);
 
@@ -86,8 +95,8 @@ TEST(TruePeakConformance, SinesReadTheirTruePeak)
     const Case cases[] = {
         {48000, 12000, 0, -6.0},  {48000, 12000, 45, -6.0}, {48000, 6000, 0, -6.0},
         {48000, 6000, 45, -6.0},  {48000, 6000, 60, -6.0},  {48000, 6000, 67.5, -6.0},
-        {48000, 19000, 30, -3.0}, {44100, 11025, 45, -6.0},
-        {44100, 997, 10, 0.0},     {96000, 24000, 45, -6.0}, {96000, 20000, 45, -1.0},
+        {48000, 19000, 30, -3.0}, {44100, 11025, 45, -6.0}, {44100, 997, 10, 0.0},
+        {96000, 24000, 45, -6.0}, {96000, 20000, 45, -1.0},
     };
     for (const auto& c : cases)
     {
@@ -105,7 +114,9 @@ TEST(TruePeakConformance, SinesReadTheirTruePeak)
                 highest = std::max(highest, peak);
         }
         const double measuredDb = 20.0 * std::log10(highest);
-        EXPECT_LE(measuredDb, c.dbtp + 0.2) << c.rate << " Hz, " << c.frequency << " Hz, " << c.phaseDegrees;
-        EXPECT_GE(measuredDb, c.dbtp - 0.4) << c.rate << " Hz, " << c.frequency << " Hz, " << c.phaseDegrees;
+        EXPECT_LE(measuredDb, c.dbtp + 0.2)
+            << c.rate << " Hz, " << c.frequency << " Hz, " << c.phaseDegrees;
+        EXPECT_GE(measuredDb, c.dbtp - 0.4)
+            << c.rate << " Hz, " << c.frequency << " Hz, " << c.phaseDegrees;
     }
 }

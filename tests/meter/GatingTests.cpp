@@ -9,7 +9,10 @@
 
 namespace
 {
-double meanSquareOf(double loudness) { return std::pow(10.0, (loudness + 0.691) / 10.0); }
+double meanSquareOf(double loudness)
+{
+    return std::pow(10.0, (loudness + 0.691) / 10.0);
+}
 
 // A prepared meter whose histograms the test fills by hand, to judge the
 // evaluation alone.
@@ -153,7 +156,8 @@ TEST_F(HistogramFixture, PercentileRanks)
             meter->rangeCount[i] = 1;
         if (c.n > 750) // the rest share the top bin
             meter->rangeCount[749] += c.n - 750;
-        const auto centreOfRank = [](int rank) { return LoudnessMeter::binCentre(std::min(rank - 1, 749)); };
+        const auto centreOfRank = [](int rank)
+        { return LoudnessMeter::binCentre(std::min(rank - 1, 749)); };
         EXPECT_EQ(meter->rangePercentile(0.1, -70.0, c.n), centreOfRank(c.low)) << c.n;
         EXPECT_EQ(meter->rangePercentile(0.95, -70.0, c.n), centreOfRank(c.high)) << c.n;
     }
@@ -203,11 +207,13 @@ TEST(Gating, LoudnessRangeArrivesAtThe31stCloseAfterAFullRestart)
     testsignals::appendSine(audio, 48000, 1000, 0.1, 4.0);
     int closes = 0;
     int firstRangeAt = 0;
-    testsignals::feed(*meter, audio, 4800, [&](LoudnessMeter& m) {
-        ++closes;
-        if (firstRangeAt == 0 && m.loudnessRange.load() >= 0.0f)
-            firstRangeAt = closes;
-    });
+    testsignals::feed(*meter, audio, 4800,
+                      [&](LoudnessMeter& m)
+                      {
+                          ++closes;
+                          if (firstRangeAt == 0 && m.loudnessRange.load() >= 0.0f)
+                              firstRangeAt = closes;
+                      });
     EXPECT_EQ(firstRangeAt, 31);
     EXPECT_EQ(meter->loudnessRange.load(), 0.0f); // a steady sine has no range
 }

@@ -52,7 +52,10 @@ float referenceTruePeak(const std::vector<float>& block, TruePeakHistory& histor
     return std::isfinite(peak) ? peak : 0.0f;
 }
 
-std::vector<float> constant(int n, float value) { return std::vector<float>(static_cast<size_t>(n), value); }
+std::vector<float> constant(int n, float value)
+{
+    return std::vector<float>(static_cast<size_t>(n), value);
+}
 } // namespace
 
 TEST(VuNeedle, StepResponseHasTheBallisticsOfARealNeedle)
@@ -69,7 +72,7 @@ TEST(VuNeedle, StepResponseHasTheBallisticsOfARealNeedle)
         if (reached99 < 0 && position >= 0.99f * 1.1107f)
             reached99 = i;
     }
-    EXPECT_NEAR(reached99 / 48.0, 295.0, 5.0);   // milliseconds
+    EXPECT_NEAR(reached99 / 48.0, 295.0, 5.0);    // milliseconds
     EXPECT_NEAR(highest / 1.1107f, 1.011, 0.002); // about 1.1 % overshoot
     EXPECT_NEAR(position, 1.1107f, 2e-4f);
 
@@ -122,7 +125,8 @@ TEST(VuNeedle, SineSettlesAtItsRms)
 {
     std::vector<float> sine(48000 * 2);
     for (size_t i = 0; i < sine.size(); ++i)
-        sine[i] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(i) / 48000.0));
+        sine[i] = static_cast<float>(
+            0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(i) / 48000.0));
     float position = 0.0f, velocity = 0.0f;
     updateVuNeedle(sine.data(), static_cast<int32_t>(sine.size()), dt48k, position, velocity);
     EXPECT_NEAR(position, 0.5f * 0.70711f, 0.003f);
@@ -140,17 +144,31 @@ TEST(VuNeedle, SpecialInputs)
     };
     const std::vector<Case> cases = {
         {"zero time step leaves the state alone", constant(64, 1.0f), 0.0f, 0.3f, 0.7f, 0.3f, 0.7f},
-        {"NaN first in a loud block rests the needle", [] { auto b = constant(64, 1.0f); b[0] = aNaN; return b; }(),
+        {"NaN first in a loud block rests the needle",
+         []
+         {
+             auto b = constant(64, 1.0f);
+             b[0] = aNaN;
+             return b;
+         }(),
          dt48k, 0.3f, 0.7f, 0.0f, 0.0f},
-        {"infinity rests the needle", [] { auto b = constant(64, 0.5f); b[40] = -inf; return b; }(), dt48k, 0.3f,
-         0.7f, 0.0f, 0.0f},
-        {"diverging time step rests the needle", constant(4096, 1.0f), 10.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+        {"infinity rests the needle",
+         []
+         {
+             auto b = constant(64, 0.5f);
+             b[40] = -inf;
+             return b;
+         }(),
+         dt48k, 0.3f, 0.7f, 0.0f, 0.0f},
+        {"diverging time step rests the needle", constant(4096, 1.0f), 10.0f, 0.0f, 0.0f, 0.0f,
+         0.0f},
         {"empty block only checks the state", {}, dt48k, 0.3f, 0.7f, 0.3f, 0.7f},
     };
     for (const auto& c : cases)
     {
         float position = c.startPosition, velocity = c.startVelocity;
-        updateVuNeedle(c.block.data(), static_cast<int32_t>(c.block.size()), c.timeStep, position, velocity);
+        updateVuNeedle(c.block.data(), static_cast<int32_t>(c.block.size()), c.timeStep, position,
+                       velocity);
         EXPECT_EQ(position, c.endPosition) << c.name;
         EXPECT_EQ(velocity, c.endVelocity) << c.name;
     }
@@ -211,7 +229,8 @@ TEST(TruePeak, KnownValues)
     // fs/4 sampled 45 degrees from its crests: every sample is +-0.70711.
     std::vector<float> quarterRate(480);
     for (size_t i = 0; i < quarterRate.size(); ++i)
-        quarterRate[i] = static_cast<float>(std::sin(std::numbers::pi / 2.0 * static_cast<double>(i) + std::numbers::pi / 4.0));
+        quarterRate[i] = static_cast<float>(
+            std::sin(std::numbers::pi / 2.0 * static_cast<double>(i) + std::numbers::pi / 4.0));
 
     const std::vector<Case> cases = {
         {"isolated full-scale sample", impulse, 1.0f, 0.0f},
@@ -227,11 +246,13 @@ TEST(TruePeak, KnownValues)
         {
             // Skip the onset, which overshoots; judge the steady state.
             measureTruePeak(c.block.data(), 240, history);
-            EXPECT_NEAR(measureTruePeak(c.block.data() + 240, 240, history), c.expected, c.tolerance) << c.name;
+            EXPECT_NEAR(measureTruePeak(c.block.data() + 240, 240, history), c.expected,
+                        c.tolerance)
+                << c.name;
             continue;
         }
-        EXPECT_NEAR(measureTruePeak(c.block.data(), static_cast<int32_t>(c.block.size()), history), c.expected,
-                    c.tolerance)
+        EXPECT_NEAR(measureTruePeak(c.block.data(), static_cast<int32_t>(c.block.size()), history),
+                    c.expected, c.tolerance)
             << c.name;
     }
 }

@@ -18,9 +18,18 @@ std::unique_ptr<LoudnessMeter> preparedMeter(double rate = 48000.0, int channels
     return meter;
 }
 
-float st(const LoudnessMeter& m) { return m.shortTermLufs.load(); }
-float integrated(const LoudnessMeter& m) { return m.integratedLufs.load(); }
-float range(const LoudnessMeter& m) { return m.loudnessRange.load(); }
+float st(const LoudnessMeter& m)
+{
+    return m.shortTermLufs.load();
+}
+float integrated(const LoudnessMeter& m)
+{
+    return m.integratedLufs.load();
+}
+float range(const LoudnessMeter& m)
+{
+    return m.loudnessRange.load();
+}
 
 void processFrames(LoudnessMeter& meter, Audio& audio, int first, int count)
 {
@@ -124,9 +133,9 @@ TEST(ShortTerm, DecayingTailHasNoLowerFloorThenReturnsToEmpty)
     testsignals::appendSine(audio, 48000, 1000, 0.5, 1.0);
     testsignals::appendSine(audio, 48000, 1000, 0.0, 6.0);
     bool sawBelowFloor = false;
-    testsignals::feed(*meter, audio, 512, [&](LoudnessMeter& m) {
-        sawBelowFloor = sawBelowFloor || (st(m) < -300.0f && st(m) > -1e30f);
-    });
+    testsignals::feed(*meter, audio, 512,
+                      [&](LoudnessMeter& m)
+                      { sawBelowFloor = sawBelowFloor || (st(m) < -300.0f && st(m) > -1e30f); });
     EXPECT_TRUE(sawBelowFloor);
     EXPECT_EQ(st(*meter), -300.0f);
 }
@@ -336,7 +345,7 @@ TEST_F(Restarts, RequestRestartsIntegratedAndRangeButKeepsTheRing)
     const int ringWrite = meter->ringWrite;
     const double z1 = meter->preFilter[0].z1;
     meter->requestReset();
-    meter->requestReset(); // merges with the first
+    meter->requestReset();                  // merges with the first
     EXPECT_GT(integrated(*meter), -300.0f); // taken only by the next block
     const float* none[2] = {nullptr, nullptr};
     meter->process(none, 2, 0); // even an empty block takes the request

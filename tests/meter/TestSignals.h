@@ -34,7 +34,10 @@ inline void appendSine(Audio& audio, double sampleRate, double frequency, double
                                      phaseRadians)));
 }
 
-inline double dbToAmplitude(double db) { return std::pow(10.0, db / 20.0); }
+inline double dbToAmplitude(double db)
+{
+    return std::pow(10.0, db / 20.0);
+}
 
 // Feeds the audio to the meter in blocks of blockSize samples, calling
 // afterBlock(meter) after each block when given.
