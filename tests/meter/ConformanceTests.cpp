@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,12 @@ struct LoudnessCase
     double tolerance;
     bool range; // loudness range instead of integrated loudness
 };
+
+// Keeps test listings readable instead of dumping the case's bytes.
+void PrintTo(const LoudnessCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::string caseName(const ::testing::TestParamInfo<std::tuple<LoudnessCase, double>>& info)
 {

@@ -72,6 +72,11 @@ struct PrepareCase
     int expectedSubBlock;
 };
 
+void PrintTo(const PrepareCase& c, std::ostream* os)
+{
+    *os << c.rate << " Hz, " << c.channels << " channels";
+}
+
 class Preparation : public ::testing::TestWithParam<PrepareCase>
 {
 };
