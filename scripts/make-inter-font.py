@@ -63,6 +63,15 @@ def main(source, output):
     widths = {font["hmtx"][g][0] for g in tnum.values()}
     if len(widths) != 1:
         sys.exit("make-inter-font: tabular digits differ in width")
+    # Debian's Inter gives one tabular digit ("4") its own advance variation,
+    # so at weight 600 it is 3 units narrower than the others and the display's
+    # numbers would shift. All ten take the variation of the tabular "0".
+    advances = font["HVAR"].table.AdvWidthMap
+    if advances is None:
+        sys.exit("make-inter-font: expected an HVAR advance-width map")
+    zero = tnum[default[ord("0")]]
+    for glyph in tnum.values():
+        advances.mapping[glyph] = advances.mapping[zero]
 
     unicodes = [cp for lo, hi in LATIN for cp in range(lo, hi + 1)] + EXTRA
     options = subset.Options()

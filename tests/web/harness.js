@@ -112,13 +112,17 @@ export function readFrame(calls) {
       needles.push({ deg: Math.atan2(tx - hub.x, hub.y - ty) * 180 / Math.PI, len: Math.hypot(tx - hub.x, ty - hub.y), hub });
     }
   }
-  const lensLit = (lx) => calls.filter((c) => c.fn === "arc" && c.r === 5.4 && Math.abs(c.x - lx) < 0.01).length > 1;
+  // Each dial's moving parts start with its PK text; a lit lamp adds the
+  // glowing fill over the lens.
+  const starts = calls.flatMap((c, i) => (c.fn === "fillText" && c.text.startsWith("PK ") ? [i] : []));
+  const lampLit = (d) => calls.slice(starts[d], starts[d + 1] ?? calls.length)
+    .some((c) => c.fn === "fill" && c.fill === "rgba(255, 90, 60, 0.9)");
   return {
     texts,
     text: (s) => texts.find((t) => t.text === s),
     at: (x, y) => texts.filter((t) => Math.abs(t.x - x) < 0.01 && Math.abs(t.y - y) < 0.01),
     needles,
-    lamps: [lensLit(16 + 257 - 19), lensLit(287 + 257 - 19)],
+    lamps: [lampLit(0), lampLit(1)],
   };
 }
 

@@ -25,6 +25,7 @@ function canvasRecorder() {
   });
   wrap("moveTo", ([x, y]) => ({ x, y }));
   wrap("lineTo", ([x, y]) => ({ x, y }));
+  wrap("fill", function () { return { fill: String(this.fillStyle) }; });
   wrap("arc", ([x, y, r, a0, a1]) => ({ x, y, r, a0, a1 }));
   wrap("drawImage", function ([img]) {
     return { src: canvasId(img), w: img.width, h: img.height, scale: this.getTransform().a };

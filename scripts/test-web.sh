@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Browser tests of the editor page, from a fresh machine: Debian's Chromium
+# and font tools, the npm packages of package-lock.json, the generated fonts
+# and JUCE scripts, then Node's test runner over tests/web.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+bash scripts/setup.sh --packages chromium fonts-inter-variable python3-fonttools python3-brotli
+npm ci --no-audit --no-fund --loglevel=error
+bash scripts/make-web-assets.sh
+
+node --test --test-reporter=spec tests/web/
