@@ -52,7 +52,7 @@ async function newBrowserPage(env, { width, height, dpr }) {
 // Opens the page at the given size and pixel ratio and waits for its
 // start-up. With { clock: true } time is under the test's control after the
 // start-up (page.clock: timers, animation frames, performance.now).
-export async function openPage(env, { width = 560, height = 360, dpr = 1, clock = false } = {}) {
+export async function openPage(env, { width = 560, height = 360, dpr = 1, clock = false, record = true, initScript = null } = {}) {
   const page = await newBrowserPage(env, { width, height, dpr });
   const logs = [];
   const errors = [];
@@ -60,7 +60,8 @@ export async function openPage(env, { width = 560, height = 360, dpr = 1, clock 
   page.on("pageerror", (e) => errors.push(String(e)));
   if (clock) await page.clock.install({ time: new Date("2026-01-01T00:00:00Z") });
   await page.addInitScript(bridge);
-  await page.addInitScript(recorderScript);
+  if (record) await page.addInitScript(recorderScript);
+  if (initScript) await page.addInitScript(initScript);
   const started = page.waitForEvent("console", { predicate: (m) => m.text() === "Tarnwick UI initialized", timeout: 20000 });
   await page.goto(env.server.url);
   await started;
