@@ -1,0 +1,246 @@
+#include "ProcessorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+using namespace tarnwick::test;
+
+namespace
+{
+using Bytes = std::vector<uint8_t>;
+
+const std::string defaultXml =
+    R"(<?xml version="1.0" encoding="UTF-8"?> <Parameters>)"
+    R"(<PARAM id="reference" value="-18.0"/><PARAM id="target" value="0.0"/></Parameters>)";
+
+// The framework's state block: magic, length, text, terminating zero.
+Bytes block(const std::string& text, std::optional<int32_t> lengthField = std::nullopt,
+            bool terminate = true)
+{
+    Bytes b{'V', 'C', '2', '!'};
+    const auto length = lengthField.value_or(static_cast<int32_t>(text.size()));
+    for (int shift = 0; shift < 32; shift += 8)
+        b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(length) >> shift));
+    b.insert(b.end(), text.begin(), text.end());
+    if (terminate)
+        b.push_back(0);
+    return b;
+}
+
+std::string params(const std::string& children, const std::string& root = "Parameters")
+{
+    return R"(<?xml version="1.0" encoding="UTF-8"?> <)" + root + ">" + children + "</" + root +
+           ">";
+}
+
+struct Values
+{
+    float referenceDb;
+    int targetIndex;
+};
+
+Values valuesOf(VUMeterAudioProcessor& p)
+{
+    auto* reference = dynamic_cast<juce::AudioParameterFloat*>(p.getParameters()[0]);
+    auto* target = dynamic_cast<juce::AudioParameterChoice*>(p.getParameters()[1]);
+    return {reference->get(), target->getIndex()};
+}
+
+// Not the defaults, so that a restore to defaults shows.
+void setNonDefaults(VUMeterAudioProcessor& p)
+{
+    p.getParameters()[0]->setValueNotifyingHost((24.0f - 10.0f) / 18.0f); // -10 dBFS
+    p.getParameters()[1]->setValueNotifyingHost(2.0f / 3.0f);             // "Apple Music -16"
+}
+
+Bytes saved(VUMeterAudioProcessor& p)
+{
+    juce::MemoryBlock mb;
+    p.getStateInformation(mb);
+    const auto* data = static_cast<const uint8_t*>(mb.getData());
+    return {data, data + mb.getSize()};
+}
+
+void restore(VUMeterAudioProcessor& p, const Bytes& b)
+{
+    p.setStateInformation(b.data(), static_cast<int>(b.size()));
+}
+} // namespace
+
+TEST(SavedState, DefaultParametersGiveTheExactBlock)
+{
+    VUMeterAudioProcessor p;
+    const auto bytes = saved(p);
+    ASSERT_EQ(bytes.size(), defaultXml.size() + 9);
+    EXPECT_EQ(bytes, block(defaultXml));
+    // The length field counts the text alone: the block size minus 9.
+    uint32_t length = 0;
+    std::memcpy(&length, bytes.data() + 4, 4);
+    EXPECT_EQ(length, bytes.size() - 9);
+    EXPECT_EQ(bytes.back(), 0);
+}
+
+TEST(SavedState, RoundTripsIntoAnotherInstanceAndReplacesEarlierContent)
+{
+    VUMeterAudioProcessor source;
+    setNonDefaults(source);
+    juce::MemoryBlock mb("stale bytes that must not survive", 33);
+    source.getStateInformation(mb);
+
+    VUMeterAudioProcessor copy;
+    copy.setStateInformation(mb.getData(), static_cast<int>(mb.getSize()));
+    EXPECT_FLOAT_EQ(valuesOf(copy).referenceDb, -10.0f);
+    EXPECT_EQ(valuesOf(copy).targetIndex, 2);
+    EXPECT_EQ(saved(copy), saved(source));
+}
+
+TEST(SavedState, RestoreLeavesTheMeasurementAlone)
+{
+    VUMeterAudioProcessor p;
+    p.prepareToPlay(48000.0, 512);
+    feedSine(p, 48000.0, 1.0);
+    const auto before = Published::of(p);
+    const auto ring = p.loudnessMeter.ringFilled;
+    restore(p, block(params(R"(<PARAM id="reference" value="-12"/>)")));
+    EXPECT_FLOAT_EQ(valuesOf(p).referenceDb, -12.0f);
+    EXPECT_EQ(Published::of(p), before);
+    EXPECT_EQ(p.loudnessMeter.ringFilled, ring);
+}
+
+struct RestoreCase
+{
+    const char* name;
+    std::function<Bytes()> bytes;
+    Values expected; // the non-defaults -10 dBFS / index 2 when the block is ignored
+};
+
+class Restore : public testing::TestWithParam<RestoreCase>
+{
+};
+
+TEST_P(Restore, AppliesOnlyWhatAWellFormedBlockSays)
+{
+    VUMeterAudioProcessor p;
+    setNonDefaults(p);
+    restore(p, GetParam().bytes());
+    const auto v = valuesOf(p);
+    EXPECT_NEAR(v.referenceDb, GetParam().expected.referenceDb, 1e-4f);
+    EXPECT_EQ(v.targetIndex, GetParam().expected.targetIndex);
+}
+
+const Values ignored{-10.0f, 2};
+
+Bytes truncated(size_t size)
+{
+    auto b = block(params(R"(<PARAM id="reference" value="-7"/>)"));
+    b.resize(size);
+    return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Restore,
+    testing::Values(
+        RestoreCase{"valid",
+                    []
+                    {
+                        return block(params(R"(<PARAM id="reference" value="-7"/>)"
+                                            R"(<PARAM id="target" value="3"/>)"));
+                    },
+                    {-7.0f, 3}},
+        RestoreCase{"empty", [] { return truncated(0); }, ignored},
+        RestoreCase{"four_bytes", [] { return truncated(4); }, ignored},
+        RestoreCase{"eight_bytes", [] { return truncated(8); }, ignored},
+        RestoreCase{"wrong_magic",
+                    []
+                    {
+                        auto b = block(params(R"(<PARAM id="reference" value="-7"/>)"));
+                        b[3] = '?';
+                        return b;
+                    },
+                    ignored},
+        RestoreCase{"length_zero",
+                    [] { return block(params(R"(<PARAM id="reference" value="-7"/>)"), 0); },
+                    ignored},
+        RestoreCase{"length_negative",
+                    [] { return block(params(R"(<PARAM id="reference" value="-7"/>)"), -5); },
+                    ignored},
+        RestoreCase{
+            "length_past_the_end_is_cut_at_the_end",
+            [] { return block(params(R"(<PARAM id="reference" value="-7"/>)"), 1 << 30, false); },
+            {-7.0f, 2}},
+        RestoreCase{"zero_byte_ends_the_text",
+                    []
+                    {
+                        auto text = params(R"(<PARAM id="reference" value="-7"/>)");
+                        text += std::string(1, '\0') + "<junk/>";
+                        return block(text);
+                    },
+                    {-7.0f, 2}},
+        RestoreCase{"zero_byte_cuts_the_document",
+                    []
+                    {
+                        auto text = params(R"(<PARAM id="reference" value="-7"/>)");
+                        text[text.find("-7")] = '\0';
+                        return block(text);
+                    },
+                    ignored},
+        RestoreCase{"malformed_xml",
+                    [] { return block(R"(<Parameters><PARAM id="reference" value="-7")"); },
+                    ignored},
+        RestoreCase{"not_xml", [] { return block("hello"); }, ignored},
+        RestoreCase{"other_root",
+                    [] { return block(params(R"(<PARAM id="reference" value="-7"/>)", "Other")); },
+                    ignored},
+        RestoreCase{
+            "root_differs_in_case",
+            [] { return block(params(R"(<PARAM id="reference" value="-7"/>)", "PARAMETERS")); },
+            {-7.0f, 2}},
+        RestoreCase{"missing_value_gives_default",
+                    [] { return block(params(R"(<PARAM id="target"/>)")); },
+                    {-10.0f, 0}},
+        RestoreCase{"above_range",
+                    [] { return block(params(R"(<PARAM id="reference" value="100"/>)")); },
+                    {-6.0f, 2}},
+        RestoreCase{"below_range",
+                    [] { return block(params(R"(<PARAM id="target" value="-4"/>)")); },
+                    {-10.0f, 0}},
+        RestoreCase{"between_steps",
+                    []
+                    {
+                        return block(params(R"(<PARAM id="reference" value="-17.96"/>)"
+                                            R"(<PARAM id="target" value="1.4"/>)"));
+                    },
+                    {-18.0f, 1}},
+        RestoreCase{"unknown_ids",
+                    []
+                    {
+                        return block(params(R"(<PARAM id="gain" value="-7"/>)"
+                                            R"(<PARAM id="Reference" value="-7"/>)"));
+                    },
+                    ignored},
+        RestoreCase{"child_name_not_compared",
+                    [] { return block(params(R"(<Whatever id="reference" value="-7"/>)")); },
+                    {-7.0f, 2}}),
+    CaseName{});
+
+TEST(SavedState, CaseDifferingRootAndUnknownChildrenAreWrittenBackAsRead)
+{
+    VUMeterAudioProcessor p;
+    restore(p, block(params(R"(<PARAM id="reference" value="-7"/><Extra id="gain" value="3"/>)",
+                            "parameters")));
+    const auto text = juce::String::fromUTF8(reinterpret_cast<const char*>(saved(p).data()) + 8);
+    EXPECT_TRUE(text.contains("<parameters>")) << text;
+    EXPECT_TRUE(text.contains(R"(<Extra id="gain" value="3"/>)")) << text;
+    // "target" was not named: it keeps its value and gets an element again.
+    EXPECT_TRUE(text.contains(R"(<PARAM id="target")")) << text;
+
+    // And such a block restores again.
+    VUMeterAudioProcessor second;
+    setNonDefaults(second);
+    restore(second, saved(p));
+    EXPECT_FLOAT_EQ(valuesOf(second).referenceDb, -7.0f);
+    EXPECT_EQ(valuesOf(second).targetIndex, 0);
+}
