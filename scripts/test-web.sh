@@ -11,4 +11,4 @@ bash scripts/setup.sh --packages chromium fonts-inter-variable python3-fonttools
 npm ci --no-audit --no-fund --loglevel=error
 bash scripts/make-web-assets.sh
 
-node --test --test-reporter=spec tests/web/
+node --test tests/web/
