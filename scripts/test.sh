@@ -15,3 +15,6 @@ cmake -S "$root" -B "$root/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDe
     -DTARNWICK_WITH_JUCE=OFF -DTARNWICK_SANITIZE=ON -DTARNWICK_BENCHMARKS=OFF >/dev/null
 cmake --build "$root/build-sanitize" --target meter_tests
 ctest --test-dir "$root/build-sanitize" --output-on-failure -j "$jobs"
+
+echo "== editor page in headless Chromium"
+bash "$root/scripts/test-web.sh"
