@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Runs Steinberg's VST3 validator (extensive mode) on the installed Tarnwick
+# bundle. The validator is built once from Debian 13's vst3sdk source package
+# and cached beside JUCE.
+#
+# The plug-in has exactly one program and that program has an empty name, so
+# the validator's "Scan Programs" test reports that the program has no name.
+# That one failure is expected; any other failure, or that one failing for
+# another reason, fails this script.
+# Usage: scripts/vst3-validator.sh [BUNDLE]   (default ~/.vst3/Tarnwick.vst3)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cache="${TARNWICK_CACHE:-$HOME/.cache/tarnwick}"
+bundle="${1:-${TARNWICK_VST3_DIR:-$HOME/.vst3}/Tarnwick.vst3}"
+
+VST3SDK_VERSION="3.7.10.14+~4.13.3-4"
+upstream="${VST3SDK_VERSION%-*}"
+home="$cache/vst3-validator-$VST3SDK_VERSION"
+validator="$home/validator"
+
+build_validator() {
+    echo "vst3-validator: building the validator from vst3sdk $VST3SDK_VERSION" >&2
+    bash "$root/scripts/setup.sh" --packages build-essential cmake ninja-build
+    local work="$cache/download/vst3sdk-$VST3SDK_VERSION"
+    rm -rf "$work" "$home"
+    mkdir -p "$work"
+    # Only the upstream tarballs are needed; the Debian packaging files may
+    # be gone from the archive even while the tarballs are still offered.
+    bash "$root/scripts/debian-source.sh" vst3sdk "$VST3SDK_VERSION" "$work/dl" >&2 || true
+    local components=(base cmake pluginterfaces public-sdk vstgui4)
+    local part
+    for part in "" "${components[@]/#/-}"; do
+        if [ ! -f "$work/dl/vst3sdk_$upstream.orig$part.tar.gz" ]; then
+            echo "vst3-validator: vst3sdk_$upstream.orig$part.tar.gz was not fetched" >&2
+            exit 1
+        fi
+    done
+
+    local src="$work/src"
+    mkdir -p "$src"
+    tar -xzf "$work/dl/vst3sdk_$upstream.orig.tar.gz" -C "$src" --strip-components=1
+    local c
+    for c in "${components[@]}"; do
+        mkdir -p "$src/$c"
+        tar -xzf "$work/dl/vst3sdk_$upstream.orig-$c.tar.gz" -C "$src/$c" --strip-components=1
+    done
+    ln -sfn public-sdk "$src/public.sdk"
+    # The SDK configures every hosting sample; the others need GUI toolkits
+    # this project does not install, and only the validator is built.
+    for c in "$src"/public-sdk/samples/vst-hosting/*/; do
+        [ "$(basename "$c")" = validator ] || rm -rf "$c"
+    done
+
+    cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DSMTG_ENABLE_VSTGUI_SUPPORT=OFF -DSMTG_ENABLE_VST3_PLUGIN_EXAMPLES=OFF >/dev/null
+    cmake --build "$work/build" --target validator >/dev/null
+    mkdir -p "$home"
+    cp "$work/build/bin/Release/validator" "$validator"
+    echo "$VST3SDK_VERSION" > "$home/.tarnwick-version"
+    rm -rf "$work"
+}
+
+if [ ! -x "$validator" ] || [ "$(cat "$home/.tarnwick-version" 2>/dev/null)" != "$VST3SDK_VERSION" ]; then
+    build_validator
+fi
+
+if [ ! -f "$bundle/Contents/x86_64-linux/Tarnwick.so" ]; then
+    echo "vst3-validator: no bundle at $bundle; run scripts/build.sh (or scripts/install-plugin.sh)" >&2
+    exit 1
+fi
+
+log="$(mktemp)"
+trap 'rm -f "$log"' EXIT
+status=0
+"$validator" -e "$bundle" >"$log" 2>&1 || status=$?
+
+# Every test prints "[Name]" first and "[Succeeded]" or "[XXXXXXX Failed]" last.
+failed="$(awk '/^\[XXXXXXX Failed\]$/ { print test; next } /^\[[^]]+\]$/ && !/^\[Succeeded\]$/ { test = $0 }' "$log")"
+errors="$(grep '^ERROR:' "$log" || true)"
+result="$(grep '^Result:' "$log" | tail -n 1 || true)"
+
+expected_failed="[Scan Programs]"
+expected_errors="ERROR: Programlist 000->Program 000: has no name!!!"
+
+if [ "$failed" = "$expected_failed" ] && [ "$errors" = "$expected_errors" ] &&
+    [[ "$result" =~ ^Result:\ [1-9][0-9]*\ tests\ passed,\ 1\ tests\ failed$ ]]; then
+    echo "vst3-validator: $result; the one failure is the expected unnamed program"
+    exit 0
+fi
+
+cat "$log" >&2
+echo "vst3-validator: unexpected result (exit $status): ${result:-no result line}" >&2
+echo "vst3-validator: failed tests: ${failed:-none}" >&2
+exit 1
