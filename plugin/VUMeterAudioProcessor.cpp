@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -15,6 +16,32 @@ float levelToDb(float level) noexcept
     if (!std::isfinite(level) || level <= 0.000001f)
         return silenceDb;
     return std::max(20.0f * std::log10(level), silenceDb);
+}
+// Reads the framework's XML state block ("VC2!", a little-endian length, the
+// text, usually a 0 byte) exactly as AudioProcessor::getXmlFromBinary does,
+// with one refusal added: text that is not valid UTF-8. The framework's XML
+// parser steps over a malformed multi-byte sequence by its lead byte and so
+// reads past the end of the text; a host may hand us any bytes at all.
+std::unique_ptr<juce::XmlElement> readStateXml(const void* data, int sizeInBytes)
+{
+    constexpr uint32_t magic = 0x21324356; // "VC2!"
+    if (data == nullptr || sizeInBytes <= 8)
+        return {};
+    const auto* bytes = static_cast<const char*>(data);
+    if (juce::ByteOrder::littleEndianInt(bytes) != magic)
+        return {};
+    const auto length = static_cast<int32_t>(juce::ByteOrder::littleEndianInt(bytes + 4));
+    if (length <= 0)
+        return {};
+
+    const char* text = bytes + 8;
+    const int available = std::min(length, sizeInBytes - 8);
+    const auto* zero =
+        static_cast<const char*>(std::memchr(text, 0, static_cast<size_t>(available)));
+    const int textLength = zero != nullptr ? static_cast<int>(zero - text) : available;
+    if (textLength == 0 || !juce::CharPointer_UTF8::isValidString(text, textLength))
+        return {};
+    return juce::parseXML(juce::String::fromUTF8(text, textLength));
 }
 } // namespace
 
@@ -190,7 +217,7 @@ void VUMeterAudioProcessor::setStateInformation(const void* data, int sizeInByte
 {
     // Anything that is not our own well-formed block is ignored: a host may
     // hand us another plug-in's state, or a truncated one.
-    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    const auto xml = readStateXml(data, sizeInBytes);
     if (xml == nullptr || !xml->hasTagName(parameters.state.getType()))
         return;
 

@@ -191,6 +191,19 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { return block(R"(<Parameters><PARAM id="reference" value="-7")"); },
                     ignored},
         RestoreCase{"not_xml", [] { return block("hello"); }, ignored},
+        // A broken multi-byte sequence once made the XML parser read past the text.
+        RestoreCase{"invalid_utf8",
+                    []
+                    {
+                        auto text = params(R"(<PARAM id="reference" value="-7"/>)");
+                        text.insert(text.find("<PARAM"), "\xff\xff\xff");
+                        return block(text);
+                    },
+                    ignored},
+        RestoreCase{"truncated_utf8_sequence",
+                    []
+                    { return block(params(R"(<PARAM id="reference" value="-7"/>)") + "\xe2\x82"); },
+                    ignored},
         RestoreCase{"other_root",
                     [] { return block(params(R"(<PARAM id="reference" value="-7"/>)", "Other")); },
                     ignored},

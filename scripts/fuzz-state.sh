@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer target for restoring saved state with clang (address and
+# undefined-behaviour sanitizers on) and runs it for a bounded time from the
+# seed corpus in tests/plugin/fuzz-corpus. Exits non-zero when the fuzzer finds
+# a crash, a leak or a broken invariant; the input is left in the build tree.
+# Usage: scripts/fuzz-state.sh [SECONDS]   (default 60)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cache="${TARNWICK_CACHE:-$HOME/.cache/tarnwick}"
+seconds="${1:-60}"
+
+bash "$root/scripts/setup.sh" >/dev/null
+bash "$root/scripts/setup.sh" --packages clang-14 libclang-rt-14-dev
+juce_dir="$(cat "$cache/juce-path")"
+
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_DIR="${CCACHE_DIR:-$cache/ccache}"
+build="${TARNWICK_FUZZ_BUILD_DIR:-$root/build-fuzz}"
+# Coverage instrumentation everywhere, JUCE's XML parser included: that is
+# where hostile state goes.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
+    -DTARNWICK_SANITIZE=ON -DTARNWICK_FUZZ=ON -DTARNWICK_BENCHMARKS=OFF \
+    -DTARNWICK_JUCE_DIR="$juce_dir" >/dev/null
+cmake --build "$build" --target state_fuzzer
+
+# The seeds stay untouched; what the fuzzer learns goes into the build tree.
+corpus="$build/fuzz-corpus"
+artifacts="$build/fuzz-artifacts"
+mkdir -p "$corpus" "$artifacts"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+"$build/tests/plugin/state_fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -max_len=8192 -print_final_stats=1 -artifact_prefix="$artifacts/" \
+    "$corpus" "$root/tests/plugin/fuzz-corpus"
+echo "fuzz-state: no failure in ${seconds} s"
