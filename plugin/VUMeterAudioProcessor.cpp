@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 namespace
 {
@@ -19,9 +20,8 @@ float levelToDb(float level) noexcept
 }
 // Reads the framework's XML state block ("VC2!", a little-endian length, the
 // text, usually a 0 byte) exactly as AudioProcessor::getXmlFromBinary does,
-// with one refusal added: text that is not valid UTF-8. The framework's XML
-// parser steps over a malformed multi-byte sequence by its lead byte and so
-// reads past the end of the text; a host may hand us any bytes at all.
+// with two refusals added for text that the framework's XML parser mishandles.
+// A host may hand us any bytes at all.
 std::unique_ptr<juce::XmlElement> readStateXml(const void* data, int sizeInBytes)
 {
     constexpr uint32_t magic = 0x21324356; // "VC2!"
@@ -39,7 +39,15 @@ std::unique_ptr<juce::XmlElement> readStateXml(const void* data, int sizeInBytes
     const auto* zero =
         static_cast<const char*>(std::memchr(text, 0, static_cast<size_t>(available)));
     const int textLength = zero != nullptr ? static_cast<int>(zero - text) : available;
+    // The parser steps over a broken multi-byte sequence by its lead byte and
+    // so reads past the end of the text.
     if (textLength == 0 || !juce::CharPointer_UTF8::isValidString(text, textLength))
+        return {};
+    // It also never returns from a processing instruction followed by text
+    // inside an element, and a hung host is worse than a lost setting. Our own
+    // blocks hold no processing instruction but the XML declaration in front.
+    if (std::string_view(text, static_cast<size_t>(textLength)).find("<?", 1) !=
+        std::string_view::npos)
         return {};
     return juce::parseXML(juce::String::fromUTF8(text, textLength));
 }

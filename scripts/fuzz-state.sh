@@ -16,10 +16,12 @@ juce_dir="$(cat "$cache/juce-path")"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_DIR="${CCACHE_DIR:-$cache/ccache}"
 build="${TARNWICK_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 # Coverage instrumentation everywhere, JUCE's XML parser included: that is
-# where hostile state goes.
+# where hostile state goes. -O1 keeps the sanitized JUCE build short.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
     -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
     -DTARNWICK_SANITIZE=ON -DTARNWICK_FUZZ=ON -DTARNWICK_BENCHMARKS=OFF \
     -DTARNWICK_JUCE_DIR="$juce_dir" >/dev/null
 cmake --build "$build" --target state_fuzzer

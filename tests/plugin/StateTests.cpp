@@ -200,6 +200,11 @@ INSTANTIATE_TEST_SUITE_P(
                         return block(text);
                     },
                     ignored},
+        // Once hung the XML parser for good.
+        RestoreCase{"processing_instruction_then_text_in_an_element",
+                    []
+                    { return block(params(R"(<PARAM id="reference" value="-7"/><?pi x?>text)")); },
+                    ignored},
         RestoreCase{"truncated_utf8_sequence",
                     []
                     { return block(params(R"(<PARAM id="reference" value="-7"/>)") + "\xe2\x82"); },
