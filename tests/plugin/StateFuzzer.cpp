@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace
@@ -22,42 +23,50 @@ Values valuesOf(VUMeterAudioProcessor& p)
     return {params[0]->getValue(), params[1]->getValue()};
 }
 
-void require(bool condition)
+void check(bool condition, const char* what)
 {
-    if (!condition)
-        std::abort();
+    if (condition)
+        return;
+    std::fprintf(stderr, "broken invariant: %s\n", what);
+    std::abort();
 }
+
+#define REQUIRE(condition) check((condition), #condition)
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const juce::ScopedJuceInitialiser_GUI juce;
-    // One long-lived instance, as in a host session: restores pile up on it.
-    static VUMeterAudioProcessor processor;
+    // Made once and never destroyed: JUCE's own statics may be gone by the
+    // time exit handlers would run a destructor. One long-lived instance, as
+    // in a host session, so that restores pile up on it.
+    static auto* const runtime = new juce::ScopedJuceInitialiser_GUI();
+    static auto* const session = new VUMeterAudioProcessor();
+    juce::ignoreUnused(runtime);
+    auto& processor = *session;
 
     processor.setStateInformation(data, static_cast<int>(std::min<size_t>(size, INT32_MAX)));
 
     const auto values = valuesOf(processor);
-    require(values.reference >= 0.0f && values.reference <= 1.0f);
-    require(values.target >= 0.0f && values.target <= 1.0f);
+    REQUIRE(values.reference >= 0.0f && values.reference <= 1.0f);
+    REQUIRE(values.target >= 0.0f && values.target <= 1.0f);
 
     auto* reference = dynamic_cast<juce::AudioParameterFloat*>(processor.getParameters()[0]);
     auto* target = dynamic_cast<juce::AudioParameterChoice*>(processor.getParameters()[1]);
-    require(reference != nullptr && target != nullptr);
+    REQUIRE(reference != nullptr && target != nullptr);
     const float db = reference->get();
-    require(db >= -24.0f && db <= -6.0f);
+    REQUIRE(db >= -24.0f && db <= -6.0f);
     // On the 0.1 dB grid.
-    require(std::abs(db * 10.0f - std::round(db * 10.0f)) < 1e-3f);
-    require(target->getIndex() >= 0 && target->getIndex() <= 3);
+    REQUIRE(std::abs(db * 10.0f - std::round(db * 10.0f)) < 1e-3f);
+    REQUIRE(target->getIndex() >= 0 && target->getIndex() <= 3);
 
     juce::MemoryBlock saved;
     processor.getStateInformation(saved);
     VUMeterAudioProcessor copy;
     copy.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
     const auto copied = valuesOf(copy);
-    require(std::bit_cast<uint32_t>(copied.reference) == std::bit_cast<uint32_t>(values.reference));
-    require(std::bit_cast<uint32_t>(copied.target) == std::bit_cast<uint32_t>(values.target));
+    REQUIRE(std::bit_cast<uint32_t>(copied.reference) == std::bit_cast<uint32_t>(values.reference));
+    REQUIRE(std::bit_cast<uint32_t>(copied.target) == std::bit_cast<uint32_t>(values.target));
     return 0;
 }

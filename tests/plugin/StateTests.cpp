@@ -205,6 +205,36 @@ INSTANTIATE_TEST_SUITE_P(
                     []
                     { return block(params(R"(<PARAM id="reference" value="-7"/><?pi x?>text)")); },
                     ignored},
+        RestoreCase{"lead_byte_without_continuation",
+                    []
+                    { return block(params(R"(<PARAM id="reference" value="-7"/>)") + "\xce\xce"); },
+                    ignored},
+        RestoreCase{"overlong_encoding",
+                    []
+                    { return block(params(R"(<PARAM id="reference" value="-7"/>)") + "\xc0\xaf"); },
+                    ignored},
+        RestoreCase{"valid_multibyte_text_is_kept",
+                    []
+                    {
+                        return block(params(R"(<PARAM id="reference" value="-7"/>)"
+                                            R"(<Note text="Référence ∞ 🎚"/>)"));
+                    },
+                    {-7.0f, 2}},
+        RestoreCase{"repeated_attribute",
+                    []
+                    { return block(params(R"(<PARAM id="reference" value="-7" value="-9"/>)")); },
+                    ignored},
+        RestoreCase{"deep_nesting",
+                    []
+                    {
+                        std::string deep;
+                        for (int i = 0; i < 300; ++i)
+                            deep += "<n>";
+                        for (int i = 0; i < 300; ++i)
+                            deep += "</n>";
+                        return block(params(R"(<PARAM id="reference" value="-7"/>)" + deep));
+                    },
+                    ignored},
         RestoreCase{"truncated_utf8_sequence",
                     []
                     { return block(params(R"(<PARAM id="reference" value="-7"/>)") + "\xe2\x82"); },
