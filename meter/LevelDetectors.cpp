@@ -16,7 +16,7 @@ namespace
 {
 // Each needle is one long dependency chain, so two needles advanced in the same
 // loop overlap in the processor; each channel's arithmetic is unchanged.
-template <int Channels>
+template <size_t Channels>
 void advanceNeedles(const float* const (&samples)[Channels], int32_t numSamples, float timeStep,
                     float* const (&position)[Channels], float* const (&velocity)[Channels]) noexcept
 {
@@ -25,14 +25,14 @@ void advanceNeedles(const float* const (&samples)[Channels], int32_t numSamples,
     constexpr float damping = 22.96f;    // 2 x 0.82 x 14
 
     float pos[Channels], vel[Channels];
-    for (int c = 0; c < Channels; ++c)
+    for (size_t c = 0; c < Channels; ++c)
     {
         pos[c] = *position[c];
         vel[c] = *velocity[c];
     }
     for (int32_t i = 0; i < numSamples; ++i)
     {
-        for (int c = 0; c < Channels; ++c)
+        for (size_t c = 0; c < Channels; ++c)
         {
             const float drive = std::fabs(samples[c][i]) * driveGain;
             // Semi-implicit Euler: velocity first, then position with the new velocity.
@@ -42,7 +42,7 @@ void advanceNeedles(const float* const (&samples)[Channels], int32_t numSamples,
     }
     // Samples are not checked one by one: a non-finite value anywhere shows up
     // here, and the needle goes back to rest.
-    for (int c = 0; c < Channels; ++c)
+    for (size_t c = 0; c < Channels; ++c)
     {
         if (!std::isfinite(pos[c]) || !std::isfinite(vel[c]))
             pos[c] = vel[c] = 0.0f;

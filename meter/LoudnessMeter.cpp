@@ -165,14 +165,14 @@ void LoudnessMeter::filterChannels(const float* const* channels, int32_t channel
 // Each channel's filter chain is one long dependency chain, so both channels
 // run in the same loop, with their states in registers, and the processor
 // overlaps them. The per-channel order of operations is unchanged.
-template <int Channels>
+template <size_t Channels>
 void LoudnessMeter::filterInterleaved(const float* const* channels, int32_t first,
                                       int32_t count) noexcept
 {
     const float* samples[Channels];
     Biquad pre[Channels], rlb[Channels];
     double sum[Channels];
-    for (int c = 0; c < Channels; ++c)
+    for (size_t c = 0; c < Channels; ++c)
     {
         samples[c] = channels[c] + first;
         pre[c] = preFilter[c];
@@ -182,7 +182,7 @@ void LoudnessMeter::filterInterleaved(const float* const* channels, int32_t firs
 
     for (int32_t i = 0; i < count; ++i)
     {
-        for (int c = 0; c < Channels; ++c)
+        for (size_t c = 0; c < Channels; ++c)
         {
             double x = samples[c][i];
             if (!isFiniteSample(samples[c][i]))
@@ -196,7 +196,7 @@ void LoudnessMeter::filterInterleaved(const float* const* channels, int32_t firs
         }
     }
 
-    for (int c = 0; c < Channels; ++c)
+    for (size_t c = 0; c < Channels; ++c)
     {
         preFilter[c] = pre[c];
         rlbFilter[c] = rlb[c];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 // K-weighted loudness after ITU-R BS.1770 / EBU R 128: short-term loudness over
@@ -101,7 +102,7 @@ struct LoudnessMeter
 private:
     void filterChannels(const float* const* channels, int32_t channelCount, int32_t first,
                         int32_t count) noexcept;
-    template <int Channels>
+    template <size_t Channels>
     void filterInterleaved(const float* const* channels, int32_t first, int32_t count) noexcept;
     void enterRange(double windowMeanSquare) noexcept;
     void clearSubBlockAndGating() noexcept;

@@ -211,13 +211,15 @@ void VUMeterAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer,
     const float* left = buffer.getReadPointer(0);
     const float* right = stereo ? buffer.getReadPointer(1) : nullptr;
 
-    updateVuNeedle(left, numSamples, vuTimeStep, vuPositionL, vuVelocityL);
     if (stereo)
     {
-        updateVuNeedle(right, numSamples, vuTimeStep, vuPositionR, vuVelocityR);
+        // Both needles in one pass: the same results as one call per channel.
+        updateVuNeedles(left, right, numSamples, vuTimeStep, vuPositionL, vuVelocityL, vuPositionR,
+                        vuVelocityR);
     }
     else
     {
+        updateVuNeedle(left, numSamples, vuTimeStep, vuPositionL, vuVelocityL);
         // A mono block drives both needles alike.
         vuPositionR = vuPositionL;
         vuVelocityR = vuVelocityL;

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Runs every test of the project on a fresh Debian 12 machine (all set-up
-# included): builds and installs the plug-in, runs the native unit tests, the
-# meter tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and
-# the page's browser tests.
+# included): builds and installs the plug-in, runs the native unit and
+# host-level tests, Steinberg's VST3 validator and a bounded fuzzing run of the
+# saved-state restore, the meter tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the page's browser tests.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
 
 bash "$root/scripts/build.sh"
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+
+echo "== plug-in: VST3 validator and saved-state fuzzing"
+bash "$root/scripts/test-plugin.sh"
 
 echo "== meter tests under ASan/UBSan"
 cmake -S "$root" -B "$root/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
