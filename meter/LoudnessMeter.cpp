@@ -72,6 +72,31 @@ int32_t subBlockLengthFor(double fs) noexcept
     return std::max<int32_t>(1, static_cast<int32_t>(samples));
 }
 
+struct BinTotals
+{
+    double power = 0.0;
+    int64_t count = 0;
+    double meanSquare() const noexcept { return power / static_cast<double>(count); }
+};
+
+// Sums, in ascending bin order, the bins whose centre is at or above
+// lowestCentre (-HUGE_VAL takes every bin).
+template <size_t Bins>
+BinTotals sumBins(const double (&power)[Bins], const int64_t (&count)[Bins],
+                  double lowestCentre) noexcept
+{
+    BinTotals totals;
+    for (size_t i = 0; i < Bins; ++i)
+    {
+        if (LoudnessMeter::binCentre(static_cast<int>(i)) >= lowestCentre)
+        {
+            totals.power += power[i];
+            totals.count += count[i];
+        }
+    }
+    return totals;
+}
+
 template <typename T, size_t N> void clearArray(T (&values)[N]) noexcept
 {
     std::fill(std::begin(values), std::end(values), T{});
@@ -309,59 +334,32 @@ void LoudnessMeter::updateIntegrated() noexcept
         }
     }
 
-    double totalPower = 0.0;
-    int64_t totalBlocks = 0;
-    for (int i = 0; i < integratedBins; ++i)
-    {
-        totalPower += integratedPowerSum[i];
-        totalBlocks += integratedBlockCount[i];
-    }
-    if (totalBlocks == 0)
+    const auto all = sumBins(integratedPowerSum, integratedBlockCount, -HUGE_VAL);
+    if (all.count == 0)
     {
         integratedLufs.store(noLoudness, relaxed);
         return;
     }
 
     // The relative gate is judged by bin centre; what passes is averaged exactly.
-    const double threshold =
-        loudnessOf(totalPower / static_cast<double>(totalBlocks)) - integratedRelativeGate;
-    double gatedPower = 0.0;
-    int64_t gatedBlocks = 0;
-    for (int i = 0; i < integratedBins; ++i)
-    {
-        if (binCentre(i) >= threshold)
-        {
-            gatedPower += integratedPowerSum[i];
-            gatedBlocks += integratedBlockCount[i];
-        }
-    }
-    integratedLufs.store(gatedBlocks == 0 ? noLoudness
-                                          : static_cast<float>(loudnessOf(
-                                                gatedPower / static_cast<double>(gatedBlocks))),
+    const double threshold = loudnessOf(all.meanSquare()) - integratedRelativeGate;
+    const auto gated = sumBins(integratedPowerSum, integratedBlockCount, threshold);
+    integratedLufs.store(gated.count == 0 ? noLoudness
+                                          : static_cast<float>(loudnessOf(gated.meanSquare())),
                          relaxed);
 }
 
 void LoudnessMeter::updateLoudnessRange() noexcept
 {
-    int64_t totalCount = 0;
-    double totalPower = 0.0;
-    for (int i = 0; i < rangeBins; ++i)
-    {
-        totalCount += rangeCount[i];
-        totalPower += rangePowerSum[i];
-    }
-    if (totalCount < 2)
+    const auto all = sumBins(rangePowerSum, rangeCount, -HUGE_VAL);
+    if (all.count < 2)
     {
         loudnessRange.store(noRange, relaxed);
         return;
     }
 
-    const double gate =
-        loudnessOf(totalPower / static_cast<double>(totalCount)) - rangeRelativeGate;
-    int64_t gatedCount = 0;
-    for (int i = 0; i < rangeBins; ++i)
-        if (binCentre(i) >= gate)
-            gatedCount += rangeCount[i];
+    const double gate = loudnessOf(all.meanSquare()) - rangeRelativeGate;
+    const int64_t gatedCount = sumBins(rangePowerSum, rangeCount, gate).count;
     if (gatedCount < 2)
     {
         loudnessRange.store(noRange, relaxed);
