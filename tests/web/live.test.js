@@ -59,9 +59,11 @@ describe("frame parsing", () => {
   it("takes JSON text and an already decoded record alike", async () => {
     const v = { vuL: 0.1, vuR: 0.2, pkL: -3, pkR: -4, lufsST: -11.25, lufsI: -12.5, tpL: -2.5, tpR: -3.5, lra: 4.5 };
     const fromText = await frameAfter(page, meterText(v));
-    await page.reload();
-    await page.waitForFunction(() => window.__rec.calls.length > 0);
-    const fromObject = await frameAfter(page, { ...v });
+    // A second page, with its own paused clock: a reload would leave the clock
+    // running freely, and a frame could then land twice in one recording.
+    const fresh = await openPage(env, { clock: true });
+    const fromObject = await frameAfter(fresh, { ...v });
+    await fresh.done();
     assert.deepEqual(displayValues(fromObject), displayValues(fromText));
     assert.deepEqual(displayValues(fromText).map((d) => d.text), ["-11.3", "-12.5", "-2.5", "4.5"]);
     assert.deepEqual(fromObject.needles.map((n) => n.deg.toFixed(3)), fromText.needles.map((n) => n.deg.toFixed(3)));
