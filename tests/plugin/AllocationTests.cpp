@@ -1,6 +1,8 @@
 // The audio thread must never touch the heap. Every global allocation in this
 // process goes through the counting operators below; a test arms the counter
-// only around the calls that run on the audio thread.
+// only around the calls that run on the audio thread, and only that thread's
+// allocations count: JUCE's timer thread, started by the parameter tree, posts
+// messages whenever it likes and must not be mistaken for the audio path.
 #include "ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,12 +13,12 @@
 
 namespace
 {
-std::atomic<bool> counting{false};
+thread_local bool countingThisThread = false;
 std::atomic<long> allocations{0};
 
 void* allocate(std::size_t size, std::size_t alignment = 0)
 {
-    if (counting.load(std::memory_order_relaxed))
+    if (countingThisThread)
         allocations.fetch_add(1, std::memory_order_relaxed);
     if (size == 0)
         size = 1;
@@ -40,9 +42,9 @@ public:
     AllocationCounter()
     {
         allocations = 0;
-        counting = true;
+        countingThisThread = true;
     }
-    ~AllocationCounter() { counting = false; }
+    ~AllocationCounter() { countingThisThread = false; }
     long count() const { return allocations.load(); }
 };
 } // namespace
