@@ -4,10 +4,13 @@
 # seed corpus in tests/plugin/fuzz-corpus. Exits non-zero when the fuzzer finds
 # a crash, a leak or a broken invariant; the input is left in the build tree.
 # Usage: scripts/fuzz-state.sh [SECONDS]   (default 60)
+# The random seed is fixed (TARNWICK_FUZZ_SEED, default 1) so that a test run
+# explores the same way every time; set another seed for exploratory runs.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cache="${TARNWICK_CACHE:-$HOME/.cache/tarnwick}"
 seconds="${1:-60}"
+seed="${TARNWICK_FUZZ_SEED:-1}"
 
 bash "$root/scripts/setup.sh" >/dev/null
 bash "$root/scripts/setup.sh" --packages clang-14 libclang-rt-14-dev
@@ -32,7 +35,7 @@ artifacts="$build/fuzz-artifacts"
 mkdir -p "$corpus" "$artifacts"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-"$build/tests/plugin/state_fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+"$build/tests/plugin/state_fuzzer" -max_total_time="$seconds" -seed="$seed" -timeout=10 -rss_limit_mb=2048 \
     -max_len=8192 -print_final_stats=1 -artifact_prefix="$artifacts/" \
     "$corpus" "$root/tests/plugin/fuzz-corpus"
 echo "fuzz-state: no failure in ${seconds} s"
