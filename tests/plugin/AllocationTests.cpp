@@ -35,7 +35,7 @@ void* allocate(std::size_t size, std::size_t alignment = 0)
     return p;
 }
 
-// Counts the allocations made while it lives.
+// Counts the allocations this thread makes while the counter lives.
 class AllocationCounter
 {
 public:
