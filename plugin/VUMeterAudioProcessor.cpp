@@ -1,5 +1,7 @@
 #include "VUMeterAudioProcessor.h"
 
+#include "VUMeterAudioProcessorEditor.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -265,8 +267,7 @@ bool VUMeterAudioProcessor::producesMidi() const
 
 juce::AudioProcessorEditor* VUMeterAudioProcessor::createEditor()
 {
-    // Stand-in until the web editor exists: lets a host open a window at all.
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new VUMeterAudioProcessorEditor(*this);
 }
 
 bool VUMeterAudioProcessor::hasEditor() const

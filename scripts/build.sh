@@ -14,6 +14,12 @@ export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_DIR="${CCACHE_DIR:-$cach
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 
 build="${TARNWICK_BUILD_DIR:-$root/build}"
+# JUCE builds its resource tool at configure time; a new JUCE tree (a new
+# pin or patch) leaves that build pointing at the old one.
+juceaide_cache="$build/juce/tools/CMakeCache.txt"
+if [ -f "$juceaide_cache" ] && ! grep -qF "CMAKE_HOME_DIRECTORY:INTERNAL=$juce_dir/" "$juceaide_cache"; then
+    rm -rf "$build/juce"
+fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DTARNWICK_JUCE_DIR="$juce_dir" >/dev/null
 cmake --build "$build" ${@:+--target "$@"}

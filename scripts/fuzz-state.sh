@@ -20,6 +20,12 @@ export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_DIR="${CCACHE_DIR:-$cach
 build="${TARNWICK_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 # Coverage instrumentation everywhere, JUCE's XML parser included: that is
 # where hostile state goes. -O1 keeps the sanitized JUCE build short.
+# JUCE builds its resource tool at configure time; a new JUCE tree (a new
+# pin or patch) leaves that build pointing at the old one.
+juceaide_cache="$build/juce/tools/CMakeCache.txt"
+if [ -f "$juceaide_cache" ] && ! grep -qF "CMAKE_HOME_DIRECTORY:INTERNAL=$juce_dir/" "$juceaide_cache"; then
+    rm -rf "$build/juce"
+fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
     -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \

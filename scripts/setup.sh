@@ -14,7 +14,7 @@ debian_packages=(
     libwebkit2gtk-4.1-dev libgtk-3-dev libasound2-dev libfreetype-dev
     libfontconfig1-dev libx11-dev libxcomposite-dev libxcursor-dev libxext-dev
     libxinerama-dev libxrandr-dev libxrender-dev libjpeg-dev libpng-dev
-    zlib1g-dev libgtest-dev libbenchmark-dev libebur128-dev ccache
+    zlib1g-dev libgtest-dev libbenchmark-dev libebur128-dev ccache patch
 )
 
 install_missing_packages() {
@@ -30,9 +30,19 @@ install_missing_packages() {
     fi
 }
 
+# The project's own changes to JUCE, each with its reason in its header. A
+# changed or added patch unpacks the source afresh, into a tree of its own.
+juce_patches=("$here"/juce-patches/*.patch)
+juce_stamp() {
+    { echo "$JUCE_VERSION"; cat "${juce_patches[@]}"; } | sha256sum | cut -d' ' -f1
+}
+
 fetch_juce() {
-    local tree="$cache/juce-$JUCE_VERSION"
-    if [ -f "$tree/.tarnwick-version" ] && [ "$(cat "$tree/.tarnwick-version")" = "$JUCE_VERSION" ]; then
+    local stamp tree
+    stamp="$(juce_stamp)"
+    # Keyed by content, so a tree is never changed under a build that uses it.
+    tree="$cache/juce-$JUCE_VERSION-${stamp:0:12}"
+    if [ -f "$tree/.tarnwick-version" ] && [ "$(cat "$tree/.tarnwick-version")" = "$stamp" ]; then
         echo "$tree"
         return
     fi
@@ -42,7 +52,11 @@ fetch_juce() {
     "$here/debian-source.sh" juce "$JUCE_VERSION" "$download" >&2
     # dpkg-source applies Debian's patches (system zlib, libpng and libjpeg).
     (cd "$download" && dpkg-source -q -x ./*.dsc "$tree" >&2)
-    echo "$JUCE_VERSION" > "$tree/.tarnwick-version"
+    local patch
+    for patch in "${juce_patches[@]}"; do
+        patch -d "$tree" -p1 --quiet --forward < "$patch" >&2
+    done
+    echo "$stamp" > "$tree/.tarnwick-version"
     rm -rf "$download"
     echo "$tree"
 }

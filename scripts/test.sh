@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test of the project on a fresh Debian 12 machine (all set-up
 # included): builds and installs the plug-in, runs the native unit and
-# host-level tests, Steinberg's VST3 validator and a bounded fuzzing run of the
+# host-level tests, the editor with its real browser under Xvfb, Steinberg's
+# VST3 validator and a bounded fuzzing run of the
 # saved-state restore, the meter tests again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and the page's browser tests.
 set -euo pipefail
@@ -9,7 +10,12 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
 
 bash "$root/scripts/build.sh"
-ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+# The frame-format tests switch to a locale that writes decimal commas.
+bash "$root/scripts/setup.sh" --packages locales-all
+ctest --test-dir "$root/build" --output-on-failure -j "$jobs" -LE gui
+
+echo "== editor with its real browser, under Xvfb"
+bash "$root/scripts/test-editor.sh"
 
 echo "== plug-in: VST3 validator and saved-state fuzzing"
 bash "$root/scripts/test-plugin.sh"

@@ -1,0 +1,542 @@
+// The real editor, its browser and the page it serves, in this process, under
+// an X server: what a user sees and does, checked through the page itself.
+#include "EditorHarness.h"
+#include "PageOracle.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace editor_test;
+
+namespace
+{
+struct CapturingLogger final : juce::Logger
+{
+    juce::StringArray lines;
+    void logMessage(const juce::String& message) override { lines.add(message); }
+};
+
+class EditorTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        juce::Logger::setCurrentLogger(&logger);
+        processor.prepareToPlay(48000.0, 480);
+    }
+    void TearDown() override
+    {
+        open.reset();
+        juce::Logger::setCurrentLogger(nullptr);
+    }
+
+    OpenEditor& openEditor()
+    {
+        open.reset(); // a processor has one editor at a time
+        open = std::make_unique<OpenEditor>(processor);
+        return *open;
+    }
+
+    static juce::String element(const juce::String& selector)
+    {
+        return "document.querySelector(" + juce::JSON::toString(selector) + ")";
+    }
+
+    // Centre of a page element, on the screen.
+    juce::Point<int> centreOf(const juce::String& selector)
+    {
+        const auto r = open->page("(() => { const r = " + element(selector) +
+                                  ".getBoundingClientRect();"
+                                  " return [r.x + r.width / 2, r.y + r.height / 2]; })()");
+        return open->editor->localPointToGlobal(
+            juce::Point<int>(juce::roundToInt(static_cast<double>(r[0])),
+                             juce::roundToInt(static_cast<double>(r[1]))));
+    }
+
+    juce::String text(const juce::String& selector)
+    {
+        return open->page(element(selector) + ".textContent").toString();
+    }
+
+    bool hasClass(const juce::String& selector, const juce::String& name)
+    {
+        return static_cast<bool>(open->page(element(selector) + ".classList.contains(" +
+                                            juce::JSON::toString(name) + ")"));
+    }
+
+    MeterReading published() const
+    {
+        const auto& p = processor;
+        const auto& m = p.loudnessMeter;
+        return {p.vuLevelL.load(),      p.vuLevelR.load(),      p.samplePeakDbL.load(),
+                p.samplePeakDbR.load(), m.shortTermLufs.load(), m.integratedLufs.load(),
+                p.truePeakDbL.load(),   p.truePeakDbR.load(),   m.loudnessRange.load()};
+    }
+
+    CapturingLogger logger;
+    VUMeterAudioProcessor processor;
+    std::unique_ptr<OpenEditor> open;
+};
+
+juce::RangedAudioParameter& parameter(VUMeterAudioProcessor& p, const char* id)
+{
+    return *p.parameters.getParameter(id);
+}
+
+// The display's value texts in a 560 x 360 page (segments at x 30, 162, 294,
+// 426 on the line y 284.32), the dials' PK texts and the needle angles.
+struct DrawnFrame
+{
+    std::vector<std::string> display;
+    std::vector<std::string> peaks;
+    std::vector<double> needles;
+    std::string font;
+};
+
+DrawnFrame drawn(OpenEditor& open)
+{
+    DrawnFrame f;
+    const auto frame = open.lastFrame();
+    f.display.assign(4, "");
+    if (const auto* texts = frame["texts"].getArray())
+        for (const auto& t : *texts)
+        {
+            const auto s = t["text"].toString().toStdString();
+            const double x = t["x"], y = t["y"];
+            if (std::abs(y - 284.32) < 0.01)
+                for (int i = 0; i < 4; ++i)
+                    if (std::abs(x - (30 + 132 * i)) < 0.01)
+                    {
+                        f.display[static_cast<size_t>(i)] = s;
+                        f.font = t["font"].toString().toStdString();
+                    }
+            if (s.rfind("PK ", 0) == 0)
+                f.peaks.push_back(s);
+        }
+    if (const auto* needles = frame["needles"].getArray())
+        for (const auto& n : *needles)
+            f.needles.push_back(static_cast<double>(n));
+    return f;
+}
+
+// What the page must draw for the values now published, by the page's rules,
+// when peaks, loudness and the true-peak maximum have been steady.
+DrawnFrame expected(const MeterReading& r, double referenceDbfs)
+{
+    const double tp = std::max(asSent(r.tpL, 2), asSent(r.tpR, 2));
+    return {{loudnessText(asSent(r.lufsST, 2)), loudnessText(asSent(r.lufsI, 2)), peakText(tp),
+             rangeText(asSent(r.lra, 2))},
+            {"PK " + peakText(asSent(r.pkL, 2)) + " dBFS",
+             "PK " + peakText(asSent(r.pkR, 2)) + " dBFS"},
+            {needleAngle(asSent(r.vuL, 6), referenceDbfs),
+             needleAngle(asSent(r.vuR, 6), referenceDbfs)},
+            {}};
+}
+
+bool sameDrawing(const DrawnFrame& a, const DrawnFrame& b)
+{
+    if (a.display != b.display || a.peaks != b.peaks || a.needles.size() != b.needles.size())
+        return false;
+    for (size_t i = 0; i < a.needles.size(); ++i)
+        if (std::abs(a.needles[i] - b.needles[i]) > 1e-6)
+            return false;
+    return true;
+}
+
+std::string describe(const DrawnFrame& f)
+{
+    std::string s;
+    for (const auto& d : f.display)
+        s += "[" + d + "] ";
+    for (const auto& p : f.peaks)
+        s += "[" + p + "] ";
+    for (auto n : f.needles)
+        s += std::to_string(n) + "deg ";
+    return s;
+}
+
+struct GestureLog final : juce::AudioProcessorParameter::Listener
+{
+    juce::AudioProcessorParameter& param;
+    std::vector<std::string> events; // "begin", "end", or the new value in plain units
+    int depth = 0;
+    bool changeOutsideGesture = false;
+
+    explicit GestureLog(juce::AudioProcessorParameter& p) : param(p) { param.addListener(this); }
+    ~GestureLog() override { param.removeListener(this); }
+
+    void parameterValueChanged(int, float newValue) override
+    {
+        const auto& ranged = dynamic_cast<juce::RangedAudioParameter&>(param);
+        events.push_back(jsToFixed(ranged.convertFrom0to1(newValue), 1));
+        changeOutsideGesture |= depth == 0;
+    }
+    void parameterGestureChanged(int, bool starting) override
+    {
+        depth += starting ? 1 : -1;
+        events.emplace_back(starting ? "begin" : "end");
+    }
+};
+} // namespace
+
+TEST_F(EditorTest, OpensAt560By360NotResizableWithTheBrowserFillingIt)
+{
+    auto& e = openEditor();
+    ASSERT_NE(e.browser, nullptr);
+    EXPECT_EQ(e.editor->getBounds(), juce::Rectangle<int>(0, 0, 560, 360));
+    EXPECT_EQ(e.browser->getBounds(), juce::Rectangle<int>(0, 0, 560, 360));
+    EXPECT_EQ(e.window->getBounds().getHeight(), 360);
+    EXPECT_EQ(e.editor->getNumChildComponents(), 1);
+    // Not resizable by the host, and no limits of its own on the framework's
+    // constrainer.
+    EXPECT_FALSE(e.editor->isResizable());
+    const auto* limits = e.editor->getConstrainer();
+    ASSERT_NE(limits, nullptr);
+    EXPECT_EQ(limits->getMinimumWidth(), 0);
+    EXPECT_EQ(limits->getMaximumHeight(), 0x3fffffff);
+    // The page fills the window too.
+    EXPECT_EQ(e.page("[innerWidth, innerHeight]"), juce::JSON::parse("[560, 360]"));
+}
+
+TEST_F(EditorTest, PageComesFromTheModuleWithItsFonts)
+{
+    auto& e = openEditor();
+    EXPECT_EQ(e.page("location.href").toString(), "juce://juce.backend/");
+    EXPECT_EQ(e.page("document.characterSet").toString(), "UTF-8");
+    EXPECT_EQ(e.page("document.contentType").toString(), "text/html");
+    const auto faces = e.page(
+        "[...document.fonts].map(f => [f.family.replace(/[\"']/g, ''), f.weight, f.status])");
+    EXPECT_EQ(faces, juce::JSON::parse(R"([["Barlow Semi Condensed","500","loaded"],
+        ["Barlow Semi Condensed","600","loaded"],["Barlow Semi Condensed","700","loaded"],
+        ["Inter","100 900","loaded"]])"));
+    EXPECT_TRUE(static_cast<bool>(e.page("document.fonts.check(\"600 22px Inter\")")));
+    // Every file the page asked for was in the table.
+    EXPECT_TRUE(logger.lines.isEmpty()) << logger.lines.joinIntoString("\n");
+
+    const auto frame = drawn(e);
+    EXPECT_EQ(frame.display, (std::vector<std::string>{"-∞", "-∞", "-∞", "—"}));
+    EXPECT_EQ(frame.font.rfind("600 22px Inter", 0), 0u) << frame.font;
+}
+
+TEST_F(EditorTest, PageShowsExactlyThePublishedValues)
+{
+    // Each block holds whole periods, so every block after the first is the same
+    // and the peaks the page holds are those of the last block.
+    const Sine sine{1000.0, -20.0, -26.0};
+    feed(processor, sine, 0.1);
+    auto& e = openEditor();
+    feed(processor, sine, 4.0);
+
+    const auto values = published();
+    // The level of the signal, as the meter must measure it: two sines of -20
+    // and -26 dBFS peak, whose K-weighting at 1 kHz (+0.69 dB) just makes up
+    // for the -0.691 dB of the loudness formula.
+    EXPECT_NEAR(values.lufsST, -22.04f, 0.02f);
+    EXPECT_NEAR(values.lufsI, -22.04f, 0.02f);
+
+    const auto want = expected(values, -18.0);
+    DrawnFrame got;
+    EXPECT_TRUE(pumpUntil([&] { return sameDrawing(got = drawn(e), want); }, 10s))
+        << "drawn:    " << describe(got) << "\nexpected: " << describe(want);
+    // The event's text arrives byte for byte as the editor wrote it.
+    EXPECT_EQ(e.page("window.__probe.lastMeter").toString(), formatMeterFrame(values));
+}
+
+TEST_F(EditorTest, HostChangesReachThePage)
+{
+    auto& e = openEditor();
+    auto& reference = parameter(processor, "reference");
+    auto& target = parameter(processor, "target");
+    reference.setValueNotifyingHost(reference.convertTo0to1(-9.5f));
+    target.setValueNotifyingHost(target.convertTo0to1(3.0f));
+
+    EXPECT_TRUE(pumpUntil([&] { return text("#refVal") == "0 VU = -9.5 dBFS"; }, 10s));
+    EXPECT_TRUE(pumpUntil([&] { return hasClass(".tgtBtn[data-idx='3']", "on"); }, 10s));
+    EXPECT_FALSE(hasClass(".tgtBtn[data-idx='0']", "on"));
+    const double rotation =
+        e.page("parseFloat(document.getElementById('refPtr').style.transform.slice(7))");
+    EXPECT_NEAR(rotation, -135.0 + 270.0 * 14.5 / 18.0, 1e-4);
+}
+
+TEST_F(EditorTest, KnobDragAndDoubleClickReachTheHostInsideGestures)
+{
+    auto& e = openEditor();
+    auto& reference = parameter(processor, "reference");
+    click(centreOf("#toolsBtn"));
+    ASSERT_TRUE(pumpUntil([&] { return e.editor->getHeight() == 560; }, 10s));
+    e.waitForFrames(2);
+
+    GestureLog log(reference);
+    const auto knob = centreOf("#refKnob");
+    drag(knob, knob - juce::Point<int>(0, 100)); // 100 px up: -18 + 9 dB
+    ASSERT_TRUE(pumpUntil([&] { return !log.events.empty() && log.events.back() == "end"; }, 10s));
+    EXPECT_EQ(log.events.front(), "begin");
+    EXPECT_EQ(reference.getCurrentValueAsText(), "-9.0");
+    EXPECT_FALSE(log.changeOutsideGesture);
+    EXPECT_TRUE(pumpUntil([&] { return text("#refVal") == "0 VU = -9.0 dBFS"; }, 10s));
+
+    log.events.clear();
+    click(knob, 2);
+    ASSERT_TRUE(pumpUntil(
+        [&] { return reference.getCurrentValueAsText() == "-18.0" && log.depth == 0; }, 10s));
+    EXPECT_FALSE(log.changeOutsideGesture);
+    // The presses each open and close a gesture of their own; the double-click
+    // then sets the default inside another.
+    ASSERT_GE(log.events.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(log.events.end() - 3, log.events.end()),
+              (std::vector<std::string>{"begin", "-18.0", "end"}));
+    EXPECT_TRUE(pumpUntil([&] { return text("#refVal") == "0 VU = -18.0 dBFS"; }, 10s));
+}
+
+TEST_F(EditorTest, TargetButtonReachesTheHostInsideAGesture)
+{
+    auto& e = openEditor();
+    click(centreOf("#toolsBtn"));
+    ASSERT_TRUE(pumpUntil([&] { return e.editor->getHeight() == 560; }, 10s));
+    e.waitForFrames(2);
+    auto& target = parameter(processor, "target");
+    GestureLog log(target);
+    click(centreOf(".tgtBtn[data-idx='3']"));
+    ASSERT_TRUE(pumpUntil([&] { return log.events.size() >= 3 && log.depth == 0; }, 10s));
+    EXPECT_EQ(log.events, (std::vector<std::string>{"begin", "3.0", "end"}));
+    EXPECT_EQ(target.getCurrentValueAsText(), "EBU -23");
+}
+
+TEST_F(EditorTest, DrawerButtonMakesTheWindow560HighAndBack)
+{
+    auto& e = openEditor();
+    const auto button = centreOf("#toolsBtn");
+    click(button);
+    ASSERT_TRUE(pumpUntil([&] { return e.window->getHeight() == 560; }, 10s));
+    EXPECT_EQ(e.editor->getBounds(), juce::Rectangle<int>(0, 0, 560, 560));
+    EXPECT_EQ(e.browser->getBounds(), juce::Rectangle<int>(0, 0, 560, 560));
+    EXPECT_TRUE(hasClass("#toolsBtn", "open"));
+    e.waitForFrames(2);
+    screenshot("drawer-open");
+
+    click(button);
+    ASSERT_TRUE(pumpUntil([&] { return e.window->getHeight() == 360; }, 10s));
+    EXPECT_EQ(e.editor->getBounds(), juce::Rectangle<int>(0, 0, 560, 360));
+    EXPECT_FALSE(hasClass("#toolsBtn", "open"));
+}
+
+TEST_F(EditorTest, ClickOnIntegratedRestartsIntegratedLoudness)
+{
+    const Sine loud{1000.0, -20.0, -20.0}, quiet{1000.0, -30.0, -30.0};
+    auto& e = openEditor();
+    feed(processor, loud, 3.0);
+    const float before = processor.loudnessMeter.integratedLufs.load();
+
+    click(centreOf("#vu"), 0); // move the pointer onto the page first
+    const auto integrated = e.editor->localPointToGlobal(juce::Point<int>(214, 283));
+    click(integrated);
+    ASSERT_TRUE(pumpUntil([&] { return processor.loudnessMeter.resetRequested.load(); }, 10s));
+
+    feed(processor, quiet, 2.0);
+    // Only the quiet part counts now; without the restart the loud part would
+    // keep integrated loudness some 6 LU higher.
+    VUMeterAudioProcessor fresh;
+    fresh.prepareToPlay(48000.0, 480);
+    feed(fresh, loud, 3.0);
+    fresh.loudnessMeter.requestReset();
+    feed(fresh, quiet, 2.0);
+    EXPECT_EQ(processor.loudnessMeter.integratedLufs.load(),
+              fresh.loudnessMeter.integratedLufs.load());
+    EXPECT_LT(processor.loudnessMeter.integratedLufs.load(), before - 8.0f);
+    const auto shown = loudnessText(asSent(processor.loudnessMeter.integratedLufs.load(), 2));
+    EXPECT_TRUE(pumpUntil([&] { return drawn(e).display[1] == shown; }, 10s)) << shown;
+}
+
+TEST_F(EditorTest, SetHeightKeepsWithinLimitsAndNeverChangesTheWidth)
+{
+    auto& e = openEditor();
+    auto& editor = e.meterEditor();
+    const std::pair<juce::var, int> cases[] = {
+        {199, 200},
+        {200, 200},
+        {560, 560},
+        {900, 900},
+        {901, 900},
+        {5000, 900},
+        {0, 200},
+        {-5, 200},
+        {560.7, 560},
+        {"700", 700},
+        {"letters", 200},
+        {true, 200},
+        {juce::var(new juce::DynamicObject()), 200},
+        {juce::Array<juce::var>{560}, 200},
+        {juce::var(), 200},
+        {360, 360},
+    };
+    for (const auto& [payload, height] : cases)
+    {
+        SCOPED_TRACE(juce::JSON::toString(payload, true).toStdString());
+        const auto position = editor.getPosition();
+        editor.onSetHeight(payload);
+        EXPECT_EQ(editor.getHeight(), height);
+        EXPECT_EQ(editor.getWidth(), 560);
+        EXPECT_EQ(editor.getPosition(), position);
+        EXPECT_EQ(e.browser->getBounds(), juce::Rectangle<int>(0, 0, 560, height));
+    }
+}
+
+TEST_F(EditorTest, ResetLufsFilesOneRequestWhateverThePayload)
+{
+    auto& e = openEditor();
+    for (const auto& payload :
+         {juce::var(new juce::DynamicObject()), juce::var(3), juce::var("x"), juce::var()})
+    {
+        processor.loudnessMeter.resetRequested.store(false);
+        e.meterEditor().onResetLufs(payload);
+        EXPECT_TRUE(processor.loudnessMeter.resetRequested.load());
+    }
+}
+
+TEST_F(EditorTest, ReopeningGivesAFreshPageAt360)
+{
+    {
+        auto& e = openEditor();
+        e.page("window.__earlierPage = true");
+        click(centreOf("#toolsBtn"));
+        ASSERT_TRUE(pumpUntil([&] { return e.editor->getHeight() == 560; }, 10s));
+    }
+    auto& e = openEditor();
+    EXPECT_EQ(e.editor->getHeight(), 360);
+    EXPECT_EQ(e.window->getHeight(), 360);
+    EXPECT_FALSE(hasClass("#toolsBtn", "open"));
+    EXPECT_EQ(e.page("typeof window.__earlierPage").toString(), "undefined");
+}
+
+TEST_F(EditorTest, RestoredStateShowsAtOpeningWithoutUserAction)
+{
+    {
+        VUMeterAudioProcessor saved;
+        auto& reference = parameter(saved, "reference");
+        reference.setValueNotifyingHost(reference.convertTo0to1(-9.5f));
+        auto& target = parameter(saved, "target");
+        target.setValueNotifyingHost(target.convertTo0to1(3.0f));
+        juce::MemoryBlock state;
+        saved.getStateInformation(state);
+        processor.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    }
+    auto& e = openEditor();
+    EXPECT_TRUE(pumpUntil([&] { return text("#refVal") == "0 VU = -9.5 dBFS"; }, 10s));
+    EXPECT_TRUE(hasClass(".tgtBtn[data-idx='3']", "on"));
+    EXPECT_TRUE(pumpUntil(
+        [&]
+        {
+            const auto texts = e.lastFrame()["texts"];
+            for (const auto& t : *texts.getArray())
+                if (t["text"].toString() == "TGT -23")
+                    return true;
+            return false;
+        },
+        10s));
+}
+
+TEST_F(EditorTest, HiddenWindowKeepsItsPageAndItsFrames)
+{
+    auto& e = openEditor();
+    e.page("window.__samePage = true");
+    e.window->setVisible(false);
+    const int before = e.meterEventsReceived();
+    EXPECT_TRUE(pumpUntil([&] { return e.meterEventsReceived() >= before + 30; }, 10s));
+    e.window->setVisible(true);
+    EXPECT_TRUE(static_cast<bool>(e.page("window.__samePage === true")));
+}
+
+namespace
+{
+// Points the user's data, cache and configuration folders and the temporary
+// folder at a fresh folder for as long as it lives; the browser's processes,
+// started later, inherit them.
+class ScopedUserFolders
+{
+public:
+    ScopedUserFolders()
+    {
+        for (const auto& [variable, child] : folders)
+        {
+            const char* previous = std::getenv(variable);
+            saved.emplace_back(variable,
+                               previous ? std::optional<std::string>(previous) : std::nullopt);
+            const auto dir = root.getFile().getChildFile(child);
+            dir.createDirectory();
+            setenv(variable, dir.getFullPathName().toRawUTF8(), 1);
+        }
+    }
+    ~ScopedUserFolders()
+    {
+        for (const auto& [variable, value] : saved)
+            value ? setenv(variable, value->c_str(), 1) : unsetenv(variable);
+        root.getFile().deleteRecursively();
+    }
+
+    // Every file and folder below the root, as relative paths.
+    juce::StringArray contents() const
+    {
+        juce::StringArray paths;
+        for (const auto& entry : juce::RangedDirectoryIterator(root.getFile(), true, "*",
+                                                               juce::File::findFilesAndDirectories))
+            paths.add(entry.getFile().getRelativePathFrom(root.getFile()));
+        paths.sort(false);
+        return paths;
+    }
+
+private:
+    static constexpr std::pair<const char*, const char*> folders[] = {{"XDG_DATA_HOME", "data"},
+                                                                      {"XDG_CACHE_HOME", "cache"},
+                                                                      {"XDG_CONFIG_HOME", "config"},
+                                                                      {"TMPDIR", "tmp"}};
+    juce::TemporaryFile root{"-user-folders"};
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+};
+
+// The first two levels: a user folder and what was put straight into it.
+juce::StringArray topLevel(const juce::StringArray& paths)
+{
+    juce::StringArray tops;
+    for (const auto& path : paths)
+    {
+        auto parts = juce::StringArray::fromTokens(path, "/", "");
+        parts.removeRange(2, parts.size());
+        tops.addIfNotAlreadyThere(parts.joinIntoString("/"));
+    }
+    return tops;
+}
+} // namespace
+
+TEST_F(EditorTest, OpeningAndClosingLeavesNoBrowserDataBehind)
+{
+    const ScopedUserFolders folders;
+    openEditor();
+    open.reset();
+    const auto afterFirst = folders.contents();
+
+    for (int i = 0; i < 3; ++i)
+    {
+        openEditor();
+        open.reset();
+    }
+    const auto afterMany = folders.contents();
+
+    // Nothing named after the browser's helper program, which gets a new name
+    // at every opening; no helper left in the temporary folder; no website data.
+    for (const auto& path : afterMany)
+    {
+        EXPECT_FALSE(path.contains("juce_linux_subprocess")) << path;
+        EXPECT_FALSE(path.startsWith("tmp/")) << path;
+        EXPECT_FALSE(path.startsWith("data/")) << path;
+    }
+    // Whatever the libraries keep (shared caches under fixed names) does not
+    // grow with each opening.
+    EXPECT_EQ(topLevel(afterMany), topLevel(afterFirst)) << afterMany.joinIntoString("\n");
+    std::cout << "left by the browser's libraries: " << topLevel(afterMany).joinIntoString(", ")
+              << std::endl;
+}

@@ -1,0 +1,13 @@
+// The editor tests live in a shared library, as the plug-in's code does in its
+// module: JUCE's Linux browser runs in a child process that loads the module
+// holding JUCE and calls its entry point there, which an executable cannot
+// offer. The small program in EditorTestsMain.cpp only calls in here.
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+extern "C" __attribute__((visibility("default"))) int tarnwickEditorTestsMain(int argc, char** argv)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
