@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Read as markup to parse, unseen by the rest of the scan.
         ScanCase{"reference_holding_markup", header + "<P>&<a><?x?>t</a>;</P>", false},
         // "&#x" at the end: the parser steps past the end of the text.
-        ScanCase{"unterminated_hex_reference", header + R"(<P a="&#x)", false},
+        ScanCase{"unterminated_hex_reference", header + "<P>&#x", false},
         ScanCase{"bare_ampersand", header + "<P>Tom & Jerry</P>", false},
         ScanCase{"markup_in_an_attribute", header + R"(<P a="<!--"/><?x?>t<Q b="-->"/>)", false},
         ScanCase{"gap_after_the_bracket", header + "< P><?x?>t</P>", false},
