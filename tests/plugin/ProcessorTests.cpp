@@ -371,6 +371,35 @@ INSTANTIATE_TEST_SUITE_P(
                     TransportCase{"never_plays", "s-ns", "...."}),
     CaseName{});
 
+TEST(Transport, IntegratedAndRangeRestartAtTheFirstPlayingBlockAfterAStop)
+{
+    // Played, stopped, then played again with other audio: from the start on,
+    // the loudness values are those of a processor that heard only the new take.
+    TestPlayHead head;
+    auto replayed = preparedProcessor();
+    auto fresh = preparedProcessor();
+    replayed->setPlayHead(&head);
+    fresh->setPlayHead(&head);
+    head.report = TestPlayHead::Report::playing;
+    feedSine(*replayed, rate48k, 4.0);
+    head.report = TestPlayHead::Report::stopped;
+    feedSine(*replayed, rate48k, 0.5);
+    ASSERT_GE(replayed->loudnessMeter.loudnessRange.load(), 0.0f);
+
+    head.report = TestPlayHead::Report::playing;
+    for (int k = 0; k < 40; ++k)
+        for (auto* p : {replayed.get(), fresh.get()})
+            process(*p, sineBlock(2, 4800, rate48k, 0.05f + 0.01f * static_cast<float>(k % 7),
+                                  440.0, int64_t{k} * 4800));
+    const auto a = Published::of(*replayed), b = Published::of(*fresh);
+    EXPECT_GE(a.range, 0.0f);
+    EXPECT_EQ(a.integrated, b.integrated);
+    EXPECT_EQ(a.range, b.range);
+    EXPECT_EQ(a.shortTerm, b.shortTerm);
+    replayed->setPlayHead(nullptr);
+    fresh->setPlayHead(nullptr);
+}
+
 TEST(Transport, BypassHoldsEveryPublishedValueAndHidesTheTransport)
 {
     auto p = preparedProcessor();
