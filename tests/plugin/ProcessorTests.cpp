@@ -18,6 +18,16 @@ std::unique_ptr<VUMeterAudioProcessor> preparedProcessor(double rate = rate48k)
     p->prepareToPlay(rate, 512);
     return p;
 }
+
+// A processor that has measured `seconds` of sine while the host played.
+std::unique_ptr<VUMeterAudioProcessor> playedFor(TestPlayHead& head, double seconds)
+{
+    auto p = preparedProcessor();
+    p->setPlayHead(&head);
+    head.report = TestPlayHead::Report::playing;
+    feedSine(*p, rate48k, seconds);
+    return p;
+}
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -232,11 +242,8 @@ class EmptyBlock : public testing::TestWithParam<EmptyBlockCase>
 
 TEST_P(EmptyBlock, ChangesNothingAndKeepsAPendingReset)
 {
-    auto p = preparedProcessor();
     TestPlayHead head;
-    p->setPlayHead(&head);
-    head.report = TestPlayHead::Report::playing;
-    feedSine(*p, rate48k, 0.5);
+    auto p = playedFor(head, 0.5);
     const auto before = Published::of(*p);
     const auto ringBefore = p->loudnessMeter.ringFilled;
     p->loudnessMeter.requestReset();
@@ -402,11 +409,8 @@ TEST(Transport, IntegratedAndRangeRestartAtTheFirstPlayingBlockAfterAStop)
 
 TEST(Transport, BypassHoldsEveryPublishedValueAndHidesTheTransport)
 {
-    auto p = preparedProcessor();
     TestPlayHead head;
-    p->setPlayHead(&head);
-    head.report = TestPlayHead::Report::playing;
-    feedSine(*p, rate48k, 3.5);
+    auto p = playedFor(head, 3.5);
     const auto before = Published::of(*p);
     const auto ring = p->loudnessMeter.ringFilled;
 

@@ -13,19 +13,6 @@ namespace
 {
 const std::string header = R"(<?xml version="1.0" encoding="UTF-8"?> )";
 
-std::string repeated(const std::string& piece, int times)
-{
-    std::string out;
-    for (int i = 0; i < times; ++i)
-        out += piece;
-    return out;
-}
-
-std::string nested(int levels)
-{
-    return repeated("<n>", levels) + repeated("</n>", levels);
-}
-
 struct ScanCase
 {
     const char* name;

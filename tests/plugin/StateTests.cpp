@@ -231,17 +231,10 @@ INSTANTIATE_TEST_SUITE_P(
                     []
                     { return block(params(R"(<PARAM id="reference" value="-7" value="-9"/>)")); },
                     ignored},
-        RestoreCase{"refused_deliberately_deep_nesting",
-                    []
-                    {
-                        std::string deep;
-                        for (int i = 0; i < 300; ++i)
-                            deep += "<n>";
-                        for (int i = 0; i < 300; ++i)
-                            deep += "</n>";
-                        return block(params(R"(<PARAM id="reference" value="-7"/>)" + deep));
-                    },
-                    ignored},
+        RestoreCase{
+            "refused_deliberately_deep_nesting",
+            [] { return block(params(R"(<PARAM id="reference" value="-7"/>)" + nested(300))); },
+            ignored},
         RestoreCase{"refused_deliberately_truncated_utf8_sequence",
                     []
                     { return block(params(R"(<PARAM id="reference" value="-7"/>)") + "\xe2\x82"); },
@@ -285,24 +278,14 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {-7.0f, 2}},
         RestoreCase{"flat_block_of_300_elements",
-                    []
-                    {
-                        std::string flat;
-                        for (int i = 0; i < 300; ++i)
-                            flat += "<Extra/>";
-                        return block(params(R"(<PARAM id="reference" value="-7"/>)" + flat));
+                    [] {
+                        return block(params(R"(<PARAM id="reference" value="-7"/>)" +
+                                            repeated("<Extra/>", 300)));
                     },
                     {-7.0f, 2}},
         RestoreCase{"nesting_of_64_levels",
                     []
-                    {
-                        std::string deep;
-                        for (int i = 0; i < 63; ++i)
-                            deep += "<n>";
-                        for (int i = 0; i < 63; ++i)
-                            deep += "</n>";
-                        return block(params(R"(<PARAM id="reference" value="-7"/>)" + deep));
-                    },
+                    { return block(params(R"(<PARAM id="reference" value="-7"/>)" + nested(63))); },
                     {-7.0f, 2}},
         RestoreCase{"other_root",
                     [] { return block(params(R"(<PARAM id="reference" value="-7"/>)", "Other")); },
@@ -364,10 +347,7 @@ TEST(SavedState, AnAcceptedBlockWithHundredsOfForeignElementsSurvivesSaveAndReop
     restore(p, block(params(R"(<PARAM id="reference" value="-9.5"/>)")));
     // Kept as read; the next save adds closing tags, the header and both
     // parameter elements, and must still be a block that restores.
-    std::string foreign;
-    for (int i = 0; i < 252; ++i)
-        foreign += "<x/>";
-    restore(p, block(params(foreign)));
+    restore(p, block(params(repeated("<x/>", 252))));
     const auto state = saved(p);
     ASSERT_GT(std::count(state.begin(), state.end(), '<'), 256);
 
