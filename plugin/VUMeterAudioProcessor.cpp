@@ -1,12 +1,10 @@
 #include "VUMeterAudioProcessor.h"
 
+#include "SavedState.h"
 #include "VUMeterAudioProcessorEditor.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <string_view>
-#include <vector>
 
 namespace
 {
@@ -20,116 +18,6 @@ float levelToDb(float level) noexcept
     if (!std::isfinite(level) || level <= 0.000001f)
         return silenceDb;
     return std::max(20.0f * std::log10(level), silenceDb);
-}
-// Well-formed UTF-8 in the strict sense: every continuation byte is one, and
-// no overlong form, surrogate or code point above U+10FFFF.
-bool isWellFormedUtf8(std::string_view text) noexcept
-{
-    for (size_t i = 0; i < text.size();)
-    {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80)
-        {
-            ++i;
-            continue;
-        }
-        int extra = 0;
-        unsigned char low = 0x80, high = 0xbf; // allowed range of the first continuation byte
-        if (lead >= 0xc2 && lead <= 0xdf)
-            extra = 1;
-        else if (lead >= 0xe0 && lead <= 0xef)
-        {
-            extra = 2;
-            low = lead == 0xe0 ? 0xa0 : 0x80;
-            high = lead == 0xed ? 0x9f : 0xbf;
-        }
-        else if (lead >= 0xf0 && lead <= 0xf4)
-        {
-            extra = 3;
-            low = lead == 0xf0 ? 0x90 : 0x80;
-            high = lead == 0xf4 ? 0x8f : 0xbf;
-        }
-        else
-            return false;
-
-        if (text.size() - i <= static_cast<size_t>(extra))
-            return false;
-        for (int k = 1; k <= extra; ++k)
-        {
-            const auto c = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
-            if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xbf))
-                return false;
-        }
-        i += static_cast<size_t>(extra) + 1;
-    }
-    return true;
-}
-
-// XML forbids an attribute twice on one element, but the framework's parser
-// keeps both: the parameter would take the first while the next save writes
-// the last, so the state would change on every save and load.
-bool hasRepeatedAttribute(const juce::XmlElement& root)
-{
-    std::vector<const juce::XmlElement*> pending{&root};
-    std::vector<juce::String> names;
-    while (!pending.empty())
-    {
-        const auto* element = pending.back();
-        pending.pop_back();
-        names.clear();
-        for (int i = 0; i < element->getNumAttributes(); ++i)
-            names.push_back(element->getAttributeName(i));
-        std::sort(names.begin(), names.end());
-        if (std::adjacent_find(names.begin(), names.end()) != names.end())
-            return true;
-        for (const auto* child : element->getChildIterator())
-            pending.push_back(child);
-    }
-    return false;
-}
-
-// Reads the framework's XML state block ("VC2!", a little-endian length, the
-// text, usually a 0 byte) exactly as AudioProcessor::getXmlFromBinary does,
-// with refusals added for text that the framework mishandles.
-// A host may hand us any bytes at all.
-std::unique_ptr<juce::XmlElement> readStateXml(const void* data, int sizeInBytes)
-{
-    constexpr uint32_t magic = 0x21324356; // "VC2!"
-    if (data == nullptr || sizeInBytes <= 8)
-        return {};
-    const auto* bytes = static_cast<const char*>(data);
-    if (juce::ByteOrder::littleEndianInt(bytes) != magic)
-        return {};
-    const auto length = static_cast<int32_t>(juce::ByteOrder::littleEndianInt(bytes + 4));
-    if (length <= 0)
-        return {};
-
-    const char* text = bytes + 8;
-    const int available = std::min(length, sizeInBytes - 8);
-    const auto* zero =
-        static_cast<const char*>(std::memchr(text, 0, static_cast<size_t>(available)));
-    const std::string_view view(text,
-                                static_cast<size_t>(zero != nullptr ? zero - text : available));
-    // The parser steps over a broken multi-byte sequence by its lead byte and
-    // so reads past the end of the text.
-    if (view.empty() || !isWellFormedUtf8(view))
-        return {};
-    // It also never returns from a processing instruction followed by text
-    // inside an element, and a hung host is worse than a lost setting. Our own
-    // blocks hold no processing instruction but the XML declaration in front.
-    if (view.find("<?", 1) != std::string_view::npos)
-        return {};
-    // The parser, the value tree and its XML writer all recurse once per level
-    // of nesting, on whatever thread (and stack) the host restores from. Our
-    // own block has three elements; far more than that is not ours.
-    constexpr auto maxTags = 256;
-    if (std::count(view.begin(), view.end(), '<') > maxTags)
-        return {};
-
-    auto xml = juce::parseXML(juce::String::fromUTF8(view.data(), static_cast<int>(view.size())));
-    if (xml != nullptr && hasRepeatedAttribute(*xml))
-        return {};
-    return xml;
 }
 } // namespace
 
@@ -304,9 +192,14 @@ void VUMeterAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void VUMeterAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    // Anything that is not our own well-formed block is ignored: a host may
-    // hand us another plug-in's state, or a truncated one.
-    const auto xml = readStateXml(data, sizeInBytes);
+    juce::StringArray parameterIds;
+    for (auto* parameter : getParameters())
+        if (const auto* withId = dynamic_cast<juce::RangedAudioParameter*>(parameter))
+            parameterIds.add(withId->paramID);
+
+    // Anything that is not our own kind of block is ignored: a host may hand
+    // us another plug-in's state, a truncated one, or any bytes at all.
+    const auto xml = savedstate::readXml(data, sizeInBytes, parameterIds);
     if (xml == nullptr || !xml->hasTagName(parameters.state.getType()))
         return;
 

@@ -217,3 +217,48 @@ TEST(Gating, LoudnessRangeArrivesAtThe31stCloseAfterAFullRestart)
     EXPECT_EQ(firstRangeAt, 31);
     EXPECT_EQ(meter->loudnessRange.load(), 0.0f); // a steady sine has no range
 }
+
+TEST(Gating, BlocksAfterARequestGrowFromOneToFourSubBlocks)
+{
+    // A full ring of loud audio, then a request and sub-blocks of distinct,
+    // quieter loudness: a gating block that reached back past the request
+    // would take in the loud slots.
+    auto meter = std::make_unique<LoudnessMeter>();
+    meter->prepare(48000, 2);
+    testsignals::Audio loud(2);
+    testsignals::appendSine(loud, 48000, 1000, 0.5, 3.2);
+    testsignals::feed(*meter, loud, 4800);
+    ASSERT_EQ(meter->ringFilled, 30);
+    meter->requestReset();
+
+    std::vector<double> sums, samples; // per sub-block since the request
+    std::vector<float> integrated;
+    for (const double db : {-30.0, -27.0, -33.0})
+    {
+        testsignals::Audio sub(2);
+        testsignals::appendSine(sub, 48000, 1000, testsignals::dbToAmplitude(db), 0.1);
+        testsignals::feed(*meter, sub, 4800);
+        const int newest =
+            (meter->ringWrite + LoudnessMeter::ringSlots - 1) % LoudnessMeter::ringSlots;
+        sums.push_back(meter->ringSum[0][newest] + meter->ringSum[1][newest]);
+        samples.push_back(meter->ringSamples[newest]);
+        integrated.push_back(meter->integratedLufs.load());
+    }
+
+    // Gating block k spans the sub-blocks 0..k since the request (k < 4); all
+    // lie within 10 LU of their mean, so the result is the mean of them all.
+    double meanSquares = 0.0;
+    for (size_t k = 0; k < 3; ++k)
+    {
+        double s = 0.0, n = 0.0;
+        for (size_t t = 0; t <= k; ++t)
+        {
+            s += sums[t];
+            n += samples[t];
+        }
+        meanSquares += s / n;
+        EXPECT_NEAR(integrated[k],
+                    LoudnessMeter::loudnessOf(meanSquares / static_cast<double>(k + 1)), 1e-4)
+            << "after close " << k + 1;
+    }
+}

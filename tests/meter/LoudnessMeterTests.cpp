@@ -238,6 +238,29 @@ TEST(Channels, SubBlockClosedDuringMonoBlockDropsChannelOnePartialSum)
     EXPECT_EQ(meter->ringSum[1][0], 0.0);
 }
 
+TEST(Channels, MonoBlockThatClosesNothingLeavesChannelOneAsItWas)
+{
+    auto meter = preparedMeter();
+    Audio stereo(2);
+    testsignals::appendSine(stereo, 48000, 1000, 0.5, 0.05);
+    processFrames(*meter, stereo, 0, 1000);
+    const Biquad pre = meter->preFilter[1], rlb = meter->rlbFilter[1];
+    const double sum = meter->channelSum[1];
+    ASSERT_NE(sum, 0.0);
+
+    Audio mono(1);
+    testsignals::appendSine(mono, 48000, 440, 0.9, 0.05);
+    processFrames(*meter, mono, 0, 2000);
+    ASSERT_EQ(meter->ringFilled, 0);
+    EXPECT_EQ(meter->channelSum[1], sum);
+    for (const auto& [now, before] :
+         {std::pair{meter->preFilter[1], pre}, {meter->rlbFilter[1], rlb}})
+    {
+        EXPECT_EQ(now.z1, before.z1);
+        EXPECT_EQ(now.z2, before.z2);
+    }
+}
+
 TEST(BadInput, NonFiniteSampleRestartsOnlyItsChannel)
 {
     auto meter = preparedMeter();

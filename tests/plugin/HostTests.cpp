@@ -145,7 +145,9 @@ class HostedProcessing : public HostedPlugin, public testing::WithParamInterface
 {
 };
 
-TEST_P(HostedProcessing, PassesAudioThroughWhileTheTransportStarts)
+// A host sees audio, parameters and state, none of which carries loudness:
+// what the transport start does to the measurement is checked on the processor.
+TEST_P(HostedProcessing, PassesAudioThroughUnchangedWhileStoppedAndPlaying)
 {
     const double rate = GetParam();
     auto p = instantiate(rate, 512);

@@ -105,6 +105,20 @@ inline void feedSine(VUMeterAudioProcessor& p, double rate, double seconds, int 
         process(p, sineBlock(channels, block, rate, 0.5f, 997.0, int64_t{k} * block));
 }
 
+// Saved-state text: `piece` `times` over, and elements nested `levels` deep.
+inline std::string repeated(const std::string& piece, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+inline std::string nested(int levels)
+{
+    return repeated("<n>", levels) + repeated("</n>", levels);
+}
+
 // Names parameterised cases after their `name` field.
 struct CaseName
 {

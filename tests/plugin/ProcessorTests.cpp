@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 
 using namespace tarnwick::test;
 using Set = juce::AudioChannelSet;
@@ -17,6 +18,16 @@ std::unique_ptr<VUMeterAudioProcessor> preparedProcessor(double rate = rate48k)
     p->prepareToPlay(rate, 512);
     return p;
 }
+
+// A processor that has measured `seconds` of sine while the host played.
+std::unique_ptr<VUMeterAudioProcessor> playedFor(TestPlayHead& head, double seconds)
+{
+    auto p = preparedProcessor();
+    p->setPlayHead(&head);
+    head.report = TestPlayHead::Report::playing;
+    feedSine(*p, rate48k, seconds);
+    return p;
+}
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -25,7 +36,7 @@ std::unique_ptr<VUMeterAudioProcessor> preparedProcessor(double rate = rate48k)
 struct LayoutCase
 {
     const char* name;
-    Set input, output;
+    std::optional<Set> input, output; // nothing: the layout lacks the bus
     bool accepted;
 };
 
@@ -38,30 +49,30 @@ TEST_P(BusLayout, IsAcceptedOnlyForMatchingMonoOrStereo)
     const auto& c = GetParam();
     VUMeterAudioProcessor p;
     juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add(c.input);
-    layout.outputBuses.add(c.output);
-    EXPECT_EQ(p.checkBusesLayoutSupported(layout), c.accepted);
+    if (c.input)
+        layout.inputBuses.add(*c.input);
+    if (c.output)
+        layout.outputBuses.add(*c.output);
+    // The rule itself: the framework's own check would refuse a missing bus
+    // by the bus count before asking.
+    EXPECT_EQ(p.isBusesLayoutSupported(layout), c.accepted);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BusLayout,
-    testing::Values(LayoutCase{"stereo_stereo", Set::stereo(), Set::stereo(), true},
-                    LayoutCase{"mono_mono", Set::mono(), Set::mono(), true},
-                    LayoutCase{"mono_stereo", Set::mono(), Set::stereo(), false},
-                    LayoutCase{"stereo_mono", Set::stereo(), Set::mono(), false},
-                    LayoutCase{"disabled", Set::disabled(), Set::disabled(), false},
-                    LayoutCase{"discrete2", Set::discreteChannels(2), Set::discreteChannels(2),
-                               false},
-                    LayoutCase{"lcr", Set::createLCR(), Set::createLCR(), false}),
+    testing::Values(
+        LayoutCase{"stereo_stereo", Set::stereo(), Set::stereo(), true},
+        LayoutCase{"mono_mono", Set::mono(), Set::mono(), true},
+        LayoutCase{"mono_stereo", Set::mono(), Set::stereo(), false},
+        LayoutCase{"stereo_mono", Set::stereo(), Set::mono(), false},
+        LayoutCase{"disabled", Set::disabled(), Set::disabled(), false},
+        LayoutCase{"discrete2", Set::discreteChannels(2), Set::discreteChannels(2), false},
+        LayoutCase{"lcr", Set::createLCR(), Set::createLCR(), false},
+        LayoutCase{"missing_input", std::nullopt, Set::stereo(), false},
+        LayoutCase{"missing_output", Set::mono(), std::nullopt, false},
+        LayoutCase{"missing_input_disabled_output", std::nullopt, Set::disabled(), false},
+        LayoutCase{"missing_both", std::nullopt, std::nullopt, false}),
     CaseName{});
-
-TEST(BusLayout, MissingBusCountsAsDisabled)
-{
-    VUMeterAudioProcessor p;
-    juce::AudioProcessor::BusesLayout layout;
-    layout.outputBuses.add(Set::stereo());
-    EXPECT_FALSE(p.checkBusesLayoutSupported(layout));
-}
 
 // ---------------------------------------------------------------------------
 // Identity, capabilities and parameters
@@ -231,11 +242,8 @@ class EmptyBlock : public testing::TestWithParam<EmptyBlockCase>
 
 TEST_P(EmptyBlock, ChangesNothingAndKeepsAPendingReset)
 {
-    auto p = preparedProcessor();
     TestPlayHead head;
-    p->setPlayHead(&head);
-    head.report = TestPlayHead::Report::playing;
-    feedSine(*p, rate48k, 0.5);
+    auto p = playedFor(head, 0.5);
     const auto before = Published::of(*p);
     const auto ringBefore = p->loudnessMeter.ringFilled;
     p->loudnessMeter.requestReset();
@@ -369,6 +377,61 @@ INSTANTIATE_TEST_SUITE_P(
                     TransportCase{"no_play_head_counts_as_stopped", "p-p", "R.R"},
                     TransportCase{"never_plays", "s-ns", "...."}),
     CaseName{});
+
+TEST(Transport, IntegratedAndRangeRestartAtTheFirstPlayingBlockAfterAStop)
+{
+    // Played, stopped, then played again with other audio: from the start on,
+    // the loudness values are those of a processor that heard only the new take.
+    TestPlayHead head;
+    auto replayed = preparedProcessor();
+    auto fresh = preparedProcessor();
+    replayed->setPlayHead(&head);
+    fresh->setPlayHead(&head);
+    head.report = TestPlayHead::Report::playing;
+    feedSine(*replayed, rate48k, 4.0);
+    head.report = TestPlayHead::Report::stopped;
+    feedSine(*replayed, rate48k, 0.5);
+    ASSERT_GE(replayed->loudnessMeter.loudnessRange.load(), 0.0f);
+
+    head.report = TestPlayHead::Report::playing;
+    for (int k = 0; k < 40; ++k)
+        for (auto* p : {replayed.get(), fresh.get()})
+            process(*p, sineBlock(2, 4800, rate48k, 0.05f + 0.01f * static_cast<float>(k % 7),
+                                  440.0, int64_t{k} * 4800));
+    const auto a = Published::of(*replayed), b = Published::of(*fresh);
+    EXPECT_GE(a.range, 0.0f);
+    EXPECT_EQ(a.integrated, b.integrated);
+    EXPECT_EQ(a.range, b.range);
+    EXPECT_EQ(a.shortTerm, b.shortTerm);
+    replayed->setPlayHead(nullptr);
+    fresh->setPlayHead(nullptr);
+}
+
+TEST(Transport, BypassHoldsEveryPublishedValueAndHidesTheTransport)
+{
+    TestPlayHead head;
+    auto p = playedFor(head, 3.5);
+    const auto before = Published::of(*p);
+    const auto ring = p->loudnessMeter.ringFilled;
+
+    // The host bypasses: louder audio, a stop and a start, a reset request.
+    juce::MidiBuffer midi;
+    p->loudnessMeter.requestReset();
+    for (const auto report : {TestPlayHead::Report::stopped, TestPlayHead::Report::playing})
+    {
+        head.report = report;
+        auto block = sineBlock(2, 4800, rate48k, 0.9f, 440.0);
+        p->processBlockBypassed(block, midi);
+        EXPECT_EQ(Published::of(*p), before);
+    }
+    EXPECT_TRUE(p->loudnessMeter.resetRequested.load());
+
+    // Resumed while playing, as the last block before the bypass was: no restart.
+    p->loudnessMeter.resetRequested.store(false);
+    process(*p, sineBlock(2, 480, rate48k));
+    EXPECT_EQ(p->loudnessMeter.ringFilled, ring);
+    p->setPlayHead(nullptr);
+}
 
 TEST(Transport, ResetRequestAtTransportStartEqualsTheRestartAlone)
 {

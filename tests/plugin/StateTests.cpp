@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -129,6 +130,12 @@ TEST_P(Restore, AppliesOnlyWhatAWellFormedBlockSays)
     const auto v = valuesOf(p);
     EXPECT_NEAR(v.referenceDb, GetParam().expected.referenceDb, 1e-4f);
     EXPECT_EQ(v.targetIndex, GetParam().expected.targetIndex);
+
+    // Whatever was kept saves a block that restores to the same values.
+    VUMeterAudioProcessor reopened;
+    restore(reopened, saved(p));
+    EXPECT_EQ(valuesOf(reopened).referenceDb, v.referenceDb);
+    EXPECT_EQ(valuesOf(reopened).targetIndex, v.targetIndex);
 }
 
 const Values ignored{-10.0f, 2};
@@ -192,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ignored},
         RestoreCase{"not_xml", [] { return block("hello"); }, ignored},
         // A broken multi-byte sequence once made the XML parser read past the text.
-        RestoreCase{"invalid_utf8",
+        RestoreCase{"refused_deliberately_invalid_utf8",
                     []
                     {
                         auto text = params(R"(<PARAM id="reference" value="-7"/>)");
@@ -201,15 +208,15 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     ignored},
         // Once hung the XML parser for good.
-        RestoreCase{"processing_instruction_then_text_in_an_element",
+        RestoreCase{"refused_deliberately_processing_instruction_then_text_in_an_element",
                     []
                     { return block(params(R"(<PARAM id="reference" value="-7"/><?pi x?>text)")); },
                     ignored},
-        RestoreCase{"lead_byte_without_continuation",
+        RestoreCase{"refused_deliberately_lead_byte_without_continuation",
                     []
                     { return block(params(R"(<PARAM id="reference" value="-7"/>)") + "\xce\xce"); },
                     ignored},
-        RestoreCase{"overlong_encoding",
+        RestoreCase{"refused_deliberately_overlong_encoding",
                     []
                     { return block(params(R"(<PARAM id="reference" value="-7"/>)") + "\xc0\xaf"); },
                     ignored},
@@ -220,25 +227,66 @@ INSTANTIATE_TEST_SUITE_P(
                                             R"(<Note text="Référence ∞ 🎚"/>)"));
                     },
                     {-7.0f, 2}},
-        RestoreCase{"repeated_attribute",
+        RestoreCase{"refused_deliberately_repeated_attribute_on_a_parameter",
                     []
                     { return block(params(R"(<PARAM id="reference" value="-7" value="-9"/>)")); },
                     ignored},
-        RestoreCase{"deep_nesting",
-                    []
-                    {
-                        std::string deep;
-                        for (int i = 0; i < 300; ++i)
-                            deep += "<n>";
-                        for (int i = 0; i < 300; ++i)
-                            deep += "</n>";
-                        return block(params(R"(<PARAM id="reference" value="-7"/>)" + deep));
-                    },
-                    ignored},
-        RestoreCase{"truncated_utf8_sequence",
+        RestoreCase{
+            "refused_deliberately_deep_nesting",
+            [] { return block(params(R"(<PARAM id="reference" value="-7"/>)" + nested(300))); },
+            ignored},
+        RestoreCase{"refused_deliberately_truncated_utf8_sequence",
                     []
                     { return block(params(R"(<PARAM id="reference" value="-7"/>)") + "\xe2\x82"); },
                     ignored},
+        // Once hung the XML parser for good, or overflowed its stack.
+        RestoreCase{"refused_deliberately_entity_declarations",
+                    []
+                    {
+                        return block(
+                            R"(<?xml version="1.0"?><!DOCTYPE Parameters [<!ENTITY e "a&e;">]>)"
+                            R"(<Parameters><PARAM id="reference" value="-7"/>&e;</Parameters>)");
+                    },
+                    ignored},
+        RestoreCase{"refused_deliberately_reference_that_is_not_a_name",
+                    []
+                    {
+                        return block(params(R"(<PARAM id="reference" value="-7"/>)"
+                                            R"(<Note text="Tom & Jerry"/>)"));
+                    },
+                    ignored},
+        // Well-formed blocks near the faults that the refusals fence.
+        RestoreCase{"blanks_before_the_declaration",
+                    [] { return block("\n  " + params(R"(<PARAM id="reference" value="-7"/>)")); },
+                    {-7.0f, 2}},
+        RestoreCase{"processing_instructions_before_the_root_in_comments_and_cdata",
+                    []
+                    {
+                        return block(
+                            R"(<?xml version="1.0"?><?style x?><Parameters><!-- <?a?> -->)"
+                            R"(<![CDATA[<?b?>]]><PARAM id="reference" value="-7"/></Parameters>)");
+                    },
+                    {-7.0f, 2}},
+        RestoreCase{"processing_instruction_before_a_tag",
+                    [] { return block(params(R"(<?x?> <PARAM id="reference" value="-7"/>)")); },
+                    {-7.0f, 2}},
+        RestoreCase{"repeated_attribute_on_an_element_that_names_no_parameter",
+                    []
+                    {
+                        return block(params(R"(<PARAM id="reference" value="-7"/>)"
+                                            R"(<Extra id="gain" value="1" value="2"/>)"));
+                    },
+                    {-7.0f, 2}},
+        RestoreCase{"flat_block_of_300_elements",
+                    [] {
+                        return block(params(R"(<PARAM id="reference" value="-7"/>)" +
+                                            repeated("<Extra/>", 300)));
+                    },
+                    {-7.0f, 2}},
+        RestoreCase{"nesting_of_64_levels",
+                    []
+                    { return block(params(R"(<PARAM id="reference" value="-7"/>)" + nested(63))); },
+                    {-7.0f, 2}},
         RestoreCase{"other_root",
                     [] { return block(params(R"(<PARAM id="reference" value="-7"/>)", "Other")); },
                     ignored},
@@ -291,4 +339,21 @@ TEST(SavedState, CaseDifferingRootAndUnknownChildrenAreWrittenBackAsRead)
     restore(second, saved(p));
     EXPECT_FLOAT_EQ(valuesOf(second).referenceDb, -7.0f);
     EXPECT_EQ(valuesOf(second).targetIndex, 0);
+}
+
+TEST(SavedState, AnAcceptedBlockWithHundredsOfForeignElementsSurvivesSaveAndReopen)
+{
+    VUMeterAudioProcessor p;
+    restore(p, block(params(R"(<PARAM id="reference" value="-9.5"/>)")));
+    // Kept as read; the next save adds closing tags, the header and both
+    // parameter elements, and must still be a block that restores.
+    restore(p, block(params(repeated("<x/>", 252))));
+    const auto state = saved(p);
+    ASSERT_GT(std::count(state.begin(), state.end(), '<'), 256);
+
+    VUMeterAudioProcessor reopened;
+    restore(reopened, state);
+    EXPECT_FLOAT_EQ(valuesOf(reopened).referenceDb, -9.5f);
+    EXPECT_EQ(valuesOf(reopened).targetIndex, 0);
+    EXPECT_EQ(saved(reopened), state);
 }

@@ -1,0 +1,353 @@
+#include "SavedState.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace savedstate
+{
+namespace
+{
+constexpr auto npos = std::string_view::npos;
+
+bool startsWith(std::string_view text, size_t at, std::string_view prefix) noexcept
+{
+    return at <= text.size() && text.substr(at).starts_with(prefix);
+}
+
+// Blanks as the scan counts them. The parser may also skip some non-ASCII
+// blanks; the scan then stops earlier than the parser, which only refuses more.
+bool isBlank(char c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool isAsciiAlnum(char c) noexcept
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Characters that may start a tag name: the parser's identifier characters;
+// non-ASCII ones it judges by the locale, so all of them count here.
+bool isNameStart(char c) noexcept
+{
+    return isAsciiAlnum(c) || c == '_' || c == '-' || c == ':' || c == '.' ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Past the first `close` at or after `from`, or npos.
+size_t skipPast(std::string_view text, size_t from, std::string_view close) noexcept
+{
+    const auto at = text.find(close, from);
+    return at == npos ? npos : at + close.size();
+}
+
+// Past a reference "&name;" whose name is ASCII letters, digits, '#', '_', ':',
+// '.' or '-'; npos for any other use of '&'.
+size_t skipReference(std::string_view text, size_t ampersand) noexcept
+{
+    size_t i = ampersand + 1;
+    while (i < text.size() && (isAsciiAlnum(text[i]) || text[i] == '#' || text[i] == '_' ||
+                               text[i] == ':' || text[i] == '.' || text[i] == '-'))
+        ++i;
+    return i > ampersand + 1 && i < text.size() && text[i] == ';' ? i + 1 : npos;
+}
+
+bool containsIgnoringCase(std::string_view text, std::string_view lowerNeedle) noexcept
+{
+    return std::search(text.begin(), text.end(), lowerNeedle.begin(), lowerNeedle.end(),
+                       [](char a, char b)
+                       { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; }) != text.end();
+}
+
+enum class Scan
+{
+    safe,   // the parser stops by itself
+    refused // a fault or something the scan cannot judge
+};
+
+// A start tag from its '<' up to its '>': past the tag, or npos at the end of
+// the text. `selfClosing` tells "/>". No '<' may appear in a tag, and every
+// '&' must be a reference, so that the parser, which may give up on a tag
+// earlier, reads the rest as plain text.
+std::optional<size_t> scanStartTag(std::string_view text, size_t at, bool& selfClosing) noexcept
+{
+    for (size_t i = at + 1; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        if (c == '"' || c == '\'')
+        {
+            size_t j = i + 1;
+            for (; j < text.size() && text[j] != c; ++j)
+            {
+                if (text[j] == '<')
+                    return std::nullopt;
+                if (text[j] == '&')
+                {
+                    const auto next = skipReference(text, j);
+                    if (next == npos)
+                        return std::nullopt;
+                    j = next - 1;
+                }
+            }
+            if (j >= text.size())
+                return npos;
+            i = j;
+        }
+        else if (c == '<')
+            return std::nullopt;
+        else if (c == '&')
+        {
+            const auto next = skipReference(text, i);
+            if (next == npos)
+                return std::nullopt;
+            i = next - 1;
+        }
+        else if (c == '>')
+        {
+            selfClosing = text[i - 1] == '/';
+            return i + 1;
+        }
+    }
+    return npos;
+}
+
+// The prolog as the parser reads it: blanks, comments and processing
+// instructions, at most one document type, then the root's '<'. Returns the
+// root's position, npos when the text ends first, or nothing when refused.
+std::optional<size_t> scanProlog(std::string_view text) noexcept
+{
+    bool sawDocumentType = false;
+    size_t i = 0;
+    for (;;)
+    {
+        while (i < text.size() && isBlank(text[i]))
+            ++i;
+        if (i >= text.size())
+            return npos;
+        if (startsWith(text, i, "<!--"))
+            i = skipPast(text, i + 4, "-->");
+        else if (startsWith(text, i, "<?"))
+            i = skipPast(text, i + 2, "?>");
+        else if (!sawDocumentType && startsWith(text, i, "<!DOCTYPE"))
+        {
+            // The parser's own reading: '<' and '>' counted, quotes not.
+            sawDocumentType = true;
+            size_t j = i + 9;
+            for (int open = 1; open > 0; ++j)
+            {
+                if (j >= text.size())
+                    return npos;
+                open += text[j] == '<' ? 1 : text[j] == '>' ? -1 : 0;
+            }
+            if (containsIgnoringCase(text.substr(i, j - i), "<!entity"))
+                return std::nullopt;
+            i = j;
+        }
+        else if (text[i] == '<' && i + 1 < text.size() && isNameStart(text[i + 1]))
+            return i;
+        else
+            return std::nullopt;
+        if (i == npos)
+            return npos;
+    }
+}
+
+// At a processing instruction inside an element: the parser skips blanks,
+// comments and processing instructions from here and, unless it then stands
+// at a tag, rolls back to this instruction, which it cannot read as text.
+Scan scanInstructionInContent(std::string_view text, size_t at) noexcept
+{
+    size_t i = at;
+    for (;;)
+    {
+        while (i < text.size() && isBlank(text[i]))
+            ++i;
+        if (startsWith(text, i, "<!--"))
+            i = skipPast(text, i + 4, "-->");
+        else if (startsWith(text, i, "<?"))
+            i = skipPast(text, i + 2, "?>");
+        else
+            break;
+        if (i == npos)
+            return Scan::safe;
+    }
+    if (i >= text.size())
+        return Scan::safe;
+    return text[i] == '<' ? Scan::safe : Scan::refused;
+}
+
+Scan scan(std::string_view text) noexcept
+{
+    const auto root = scanProlog(text);
+    if (!root)
+        return Scan::refused;
+    if (*root == npos)
+        return Scan::safe;
+
+    int depth = 0;
+    size_t i = *root;
+    while (i < text.size())
+    {
+        const char c = text[i];
+        if (c == '&')
+        {
+            i = skipReference(text, i);
+            if (i == npos)
+                return Scan::refused;
+        }
+        else if (c != '<')
+            ++i;
+        else if (startsWith(text, i, "</"))
+        {
+            // The parser takes any close tag as the current element's.
+            i = skipPast(text, i + 2, ">");
+            if (i == npos || --depth == 0)
+                return Scan::safe;
+        }
+        else if (startsWith(text, i, "<!--"))
+            i = skipPast(text, i + 4, "-->");
+        else if (startsWith(text, i, "<![CDATA["))
+            i = skipPast(text, i + 9, "]]>");
+        else if (startsWith(text, i, "<?"))
+        {
+            if (scanInstructionInContent(text, i) == Scan::refused)
+                return Scan::refused;
+            i = skipPast(text, i + 2, "?>");
+        }
+        else if (i + 1 < text.size() && isNameStart(text[i + 1]))
+        {
+            if (++depth > maxDepth)
+                return Scan::refused;
+            bool selfClosing = false;
+            const auto end = scanStartTag(text, i, selfClosing);
+            if (!end)
+                return Scan::refused;
+            i = *end;
+            if (selfClosing && --depth == 0)
+                return Scan::safe;
+        }
+        else
+            return Scan::refused;
+        if (i == npos)
+            return Scan::safe;
+    }
+    return Scan::safe;
+}
+} // namespace
+
+std::optional<std::string_view> blockText(const void* data, int sizeInBytes) noexcept
+{
+    constexpr uint32_t magic = 0x21324356; // "VC2!"
+    if (data == nullptr || sizeInBytes <= 8)
+        return std::nullopt;
+    const auto* bytes = static_cast<const char*>(data);
+    if (juce::ByteOrder::littleEndianInt(bytes) != magic)
+        return std::nullopt;
+    const auto length = static_cast<int32_t>(juce::ByteOrder::littleEndianInt(bytes + 4));
+    if (length <= 0)
+        return std::nullopt;
+
+    // A length past the end of the data is cut there; the 0 byte is optional.
+    const char* text = bytes + 8;
+    const int available = std::min(length, sizeInBytes - 8);
+    const auto* zero =
+        static_cast<const char*>(std::memchr(text, 0, static_cast<size_t>(available)));
+    return std::string_view(text, static_cast<size_t>(zero != nullptr ? zero - text : available));
+}
+
+// Well-formed in the strict sense: every continuation byte is one, and no
+// overlong form, surrogate or code point above U+10FFFF.
+bool isWellFormedUtf8(std::string_view text) noexcept
+{
+    for (size_t i = 0; i < text.size();)
+    {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        int extra = 0;
+        unsigned char low = 0x80, high = 0xbf; // allowed range of the first continuation byte
+        if (lead >= 0xc2 && lead <= 0xdf)
+            extra = 1;
+        else if (lead >= 0xe0 && lead <= 0xef)
+        {
+            extra = 2;
+            low = lead == 0xe0 ? 0xa0 : 0x80;
+            high = lead == 0xed ? 0x9f : 0xbf;
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            extra = 3;
+            low = lead == 0xf0 ? 0x90 : 0x80;
+            high = lead == 0xf4 ? 0x8f : 0xbf;
+        }
+        else
+            return false;
+
+        if (text.size() - i <= static_cast<size_t>(extra))
+            return false;
+        for (int k = 1; k <= extra; ++k)
+        {
+            const auto c = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
+            if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xbf))
+                return false;
+        }
+        i += static_cast<size_t>(extra) + 1;
+    }
+    return true;
+}
+
+bool isSafeToParse(std::string_view text) noexcept
+{
+    return scan(text) == Scan::safe;
+}
+
+bool hasRepeatedParameterAttribute(const juce::XmlElement& root,
+                                   const juce::StringArray& parameterIds)
+{
+    // The value tree stores "base64:name" as the property "name".
+    const auto propertyName = [](const juce::String& attribute)
+    { return attribute.startsWith("base64:") ? attribute.substring(7) : attribute; };
+
+    std::vector<const juce::XmlElement*> pending{&root};
+    std::vector<juce::String> names;
+    while (!pending.empty())
+    {
+        const auto* element = pending.back();
+        pending.pop_back();
+        for (const auto* child : element->getChildIterator())
+            pending.push_back(child);
+
+        bool namesParameter = false;
+        names.clear();
+        for (int i = 0; i < element->getNumAttributes(); ++i)
+        {
+            const auto name = element->getAttributeName(i);
+            names.push_back(propertyName(name));
+            namesParameter = namesParameter ||
+                             (name == "id" && parameterIds.contains(element->getAttributeValue(i)));
+        }
+        if (!namesParameter)
+            continue;
+        std::sort(names.begin(), names.end());
+        if (std::adjacent_find(names.begin(), names.end()) != names.end())
+            return true;
+    }
+    return false;
+}
+
+std::unique_ptr<juce::XmlElement> readXml(const void* data, int sizeInBytes,
+                                          const juce::StringArray& parameterIds)
+{
+    const auto text = blockText(data, sizeInBytes);
+    if (!text || text->empty() || !isWellFormedUtf8(*text) || !isSafeToParse(*text))
+        return {};
+    auto xml = juce::parseXML(juce::String::fromUTF8(text->data(), static_cast<int>(text->size())));
+    if (xml != nullptr && hasRepeatedParameterAttribute(*xml, parameterIds))
+        return {};
+    return xml;
+}
+} // namespace savedstate

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+// Reading the framework's XML state block ("VC2!", a little-endian length, the
+// text, usually a 0 byte), as AudioProcessor::getXmlFromBinary does, with the
+// refusals that keep hostile bytes away from faults in the framework's XML
+// parser (JUCE 8.0.6). Each refusal fences one fault and no more:
+//
+// - Text that is not well-formed UTF-8: the parser steps over a broken
+//   multi-byte sequence by its lead byte and reads past the end of the text.
+// - A processing instruction inside an element that is followed, past blanks,
+//   comments and further processing instructions, by anything but a tag: the
+//   parser skips it, finds text, rolls back to the instruction and never
+//   returns. Elsewhere (before the root, inside comments or CDATA) the
+//   instruction is harmless and accepted.
+// - A document type that declares entities: expanding them recurses without
+//   bound on a self-reference and can build new markup, a hanging processing
+//   instruction included.
+// - A character or entity reference other than "&", name characters, ";": the
+//   parser reads past the end of the text on an unterminated "&#x", and takes
+//   "&<...;" for markup to parse.
+// - Elements nested deeper than maxDepth: the parser, the value tree and its
+//   XML writer recurse once per level on whatever thread (and stack) the host
+//   restores from. A flat block of any size is fine.
+// - A repeated attribute on an element that names a parameter: the parser
+//   keeps both, the parameter takes the first and the next save writes the
+//   last, so the value would change on every save and load.
+// Anything the scan does not understand inside the markup is refused too: it
+// must never disagree with the parser about where an element starts.
+//
+// Every block that passes saves, through the value tree, a block that passes
+// again: the writer adds no depth, no processing instruction, no document type
+// and only well-formed references.
+namespace savedstate
+{
+constexpr int maxDepth = 64; // levels of elements, the root being 1; ours has 2
+
+// The text of a state block, up to its first 0 byte, or nothing when the bytes
+// are not such a block (too short, another magic, a length of 0 or less).
+std::optional<std::string_view> blockText(const void* data, int sizeInBytes) noexcept;
+
+bool isWellFormedUtf8(std::string_view text) noexcept;
+
+// Whether the parser can read the text without hanging, overflowing its stack
+// or reading past its end (see above). Harmless malformed text passes: the
+// parser refuses it by itself.
+bool isSafeToParse(std::string_view text) noexcept;
+
+// Whether an element whose "id" names one of the parameters carries an
+// attribute twice ("base64:" names count as the name they stand for).
+bool hasRepeatedParameterAttribute(const juce::XmlElement& root,
+                                   const juce::StringArray& parameterIds);
+
+// The document of a state block, or null when the block is not one or is
+// refused.
+std::unique_ptr<juce::XmlElement> readXml(const void* data, int sizeInBytes,
+                                          const juce::StringArray& parameterIds);
+} // namespace savedstate

@@ -1,0 +1,124 @@
+// The refusals in front of the framework's XML parser: each fences a fault of
+// the parser and lets through the well-formed blocks that come near it.
+#include "ProcessorTestSupport.h"
+#include "SavedState.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace tarnwick::test;
+
+namespace
+{
+const std::string header = R"(<?xml version="1.0" encoding="UTF-8"?> )";
+
+struct ScanCase
+{
+    const char* name;
+    std::string text;
+    bool safe;
+};
+
+class ParserScan : public testing::TestWithParam<ScanCase>
+{
+};
+
+TEST_P(ParserScan, RefusesOnlyWhatTheParserMishandles)
+{
+    EXPECT_EQ(savedstate::isSafeToParse(GetParam().text), GetParam().safe) << GetParam().text;
+    // A text the scan passes must also leave the parser in one piece.
+    if (GetParam().safe)
+        juce::parseXML(GetParam().text);
+}
+
+const std::string param = R"(<PARAM id="reference" value="-7"/>)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParserScan,
+    testing::Values(
+        ScanCase{"own_block", header + "<Parameters>" + param + "</Parameters>", true},
+        ScanCase{"no_root", header, true},
+        ScanCase{"blanks_before_the_declaration", "  \n" + header + "<P>" + param + "</P>", true},
+        ScanCase{"instruction_before_the_root", header + "<?style x?><P>" + param + "</P>", true},
+        ScanCase{"instruction_in_a_comment", header + "<P><!-- <?x?> -->text" + param + "</P>",
+                 true},
+        ScanCase{"instruction_in_cdata", header + "<P><![CDATA[<?x?>]]>text" + param + "</P>",
+                 true},
+        ScanCase{"instruction_before_a_tag", header + "<P><?x?> <!-- c -->" + param + "</P>", true},
+        ScanCase{"instruction_after_the_root", header + "<P/><?x?>text", true},
+        // The parser skips the instruction, finds text, rolls back and loops.
+        ScanCase{"instruction_then_text", header + "<P><?x?>text</P>", false},
+        ScanCase{"instruction_comment_then_text", header + "<P><?x?><!--c-->text</P>", false},
+        ScanCase{"instruction_then_reference", header + "<P><?x?>&amp;</P>", false},
+        ScanCase{"instruction_then_end_of_text", header + "<P><?x?>", true},
+        ScanCase{"document_type_without_entities", header + "<!DOCTYPE P [<!ELEMENT P ANY>]><P/>",
+                 true},
+        // Expanding "&e;" builds "<?p?>t" inside an element: a hang.
+        ScanCase{"entity_that_builds_an_instruction",
+                 header + R"(<!DOCTYPE P [x x x x x <!ENTITY e "<a>xx<&#63;p?>t</a>">]><P>&e;</P>)",
+                 false},
+        // Expands itself without end: the stack overflows.
+        ScanCase{"self_referencing_entity",
+                 header + R"(<!DOCTYPE P [<!EnTiTy e "a&e;">]><P>&e;</P>)", false},
+        ScanCase{"references", header + R"(<P a="&amp;&#x3c;&#60;&quot;">&lt;&foo;</P>)", true},
+        // Read as markup to parse, unseen by the rest of the scan.
+        ScanCase{"reference_holding_markup", header + "<P>&<a><?x?>t</a>;</P>", false},
+        // "&#x" at the end: the parser steps past the end of the text.
+        ScanCase{"unterminated_hex_reference", header + "<P>&#x", false},
+        ScanCase{"bare_ampersand", header + "<P>Tom & Jerry</P>", false},
+        ScanCase{"markup_in_an_attribute", header + R"(<P a="<!--"/><?x?>t<Q b="-->"/>)", false},
+        ScanCase{"gap_after_the_bracket", header + "< P><?x?>t</P>", false},
+        ScanCase{"flat_block_of_1000_elements", header + "<P>" + repeated("<x/>", 1000) + "</P>",
+                 true},
+        ScanCase{"nesting_at_the_bound", header + nested(savedstate::maxDepth), true},
+        ScanCase{"nesting_past_the_bound", header + nested(savedstate::maxDepth + 1), false},
+        ScanCase{"self_closing_past_the_bound",
+                 header + repeated("<n>", savedstate::maxDepth) + "<n/>", false},
+        // Close tags bring the depth back down, whatever their names.
+        ScanCase{"siblings_at_the_bound",
+                 header + "<P>" + repeated(nested(savedstate::maxDepth - 1), 3) + "</P>", true}),
+    CaseName{});
+
+struct RepeatCase
+{
+    const char* name;
+    const char* children;
+    bool repeated;
+};
+
+class RepeatedAttribute : public testing::TestWithParam<RepeatCase>
+{
+};
+
+TEST_P(RepeatedAttribute, CountsOnlyOnElementsThatNameAParameter)
+{
+    const auto xml =
+        juce::parseXML(juce::String("<Parameters>") + GetParam().children + "</Parameters>");
+    ASSERT_NE(xml, nullptr);
+    EXPECT_EQ(savedstate::hasRepeatedParameterAttribute(*xml, {"reference", "target"}),
+              GetParam().repeated);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RepeatedAttribute,
+    testing::Values(
+        RepeatCase{"none", R"(<PARAM id="reference" value="-7"/><X a="1" b="2"/>)", false},
+        RepeatCase{"value_twice", R"(<PARAM id="reference" value="-7" value="-9"/>)", true},
+        RepeatCase{"on_a_foreign_element", R"(<X id="gain" value="1" value="2"/>)", false},
+        // The next save writes the last "id", which names the parameter.
+        RepeatCase{"id_twice_the_second_a_parameter", R"(<X id="gain" id="target"/>)", true},
+        RepeatCase{"base64_name_repeats_the_plain_one",
+                   R"(<PARAM id="target" value="1" base64:value="Mg=="/>)", true},
+        RepeatCase{"deeper_element", R"(<X><Y id="target" v="1" v="2"/></X>)", true}),
+    CaseName{});
+
+TEST(BlockText, EndsAtTheFirstZeroOrTheEndOfTheData)
+{
+    const char bytes[] = {'V', 'C', '2', '!', 100, 0, 0, 0, '<', 'a', '/', '>', 0, 'x'};
+    EXPECT_EQ(savedstate::blockText(bytes, sizeof bytes), "<a/>");
+    EXPECT_EQ(savedstate::blockText(bytes, 11), "<a/");
+    EXPECT_EQ(savedstate::blockText(bytes, 8), std::nullopt);
+    EXPECT_EQ(savedstate::blockText(nullptr, 100), std::nullopt);
+}
+} // namespace
