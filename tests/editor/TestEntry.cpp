@@ -5,9 +5,19 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <cstring>
+
+namespace editor_test
+{
+int printEditorMeasurements();
+}
+
+// With --measure, prints the editor's figures instead of running the tests.
 extern "C" __attribute__((visibility("default"))) int tarnwickEditorTestsMain(int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
+    if (argc == 2 && std::strcmp(argv[1], "--measure") == 0)
+        return editor_test::printEditorMeasurements();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

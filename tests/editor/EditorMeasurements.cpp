@@ -1,0 +1,139 @@
+// Figures of the real editor, printed rather than asserted: frames reaching
+// the page, the message thread's cost of one tick, the time from opening to
+// the first frame, and the CPU and memory that an open editor costs, counting
+// this process and every process the browser started.
+#include "EditorHarness.h"
+#include "MeterFrame.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <vector>
+
+namespace editor_test
+{
+namespace
+{
+struct ProcessFigures
+{
+    double cpuSeconds = 0; // user + system
+    long long rssKiB = 0;
+    int processes = 0;
+    std::map<std::string, double> cpuByName; // per program, summed
+};
+
+// This process and all its descendants, read from /proc.
+ProcessFigures processTree()
+{
+    std::map<int, int> parentOf;
+    std::map<int, std::pair<double, long long>> usage;
+    std::map<int, std::string> nameOf;
+    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+    const long long pageKiB = sysconf(_SC_PAGESIZE) / 1024;
+    for (const auto& entry : juce::RangedDirectoryIterator(juce::File("/proc"), false, "*",
+                                                           juce::File::findDirectories))
+    {
+        const int pid = entry.getFile().getFileName().getIntValue();
+        if (pid <= 0)
+            continue;
+        std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat;
+        if (!std::getline(statFile, stat))
+            continue;
+        // Fields after the command name, which may hold blanks, in brackets.
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+        if (f.size() < 22)
+            continue;
+        parentOf[pid] = std::stoi(f[1]);
+        nameOf[pid] = stat.substr(stat.find('(') + 1, stat.rfind(')') - stat.find('(') - 1);
+        usage[pid] = {(std::stod(f[11]) + std::stod(f[12])) / ticks, std::stoll(f[21]) * pageKiB};
+    }
+    ProcessFigures total;
+    for (const auto& [pid, figures] : usage)
+    {
+        for (int p = pid; p > 1; p = parentOf.count(p) ? parentOf[p] : 0)
+            if (p == getpid())
+            {
+                total.cpuSeconds += figures.first;
+                total.cpuByName[nameOf[pid]] += figures.first;
+                total.rssKiB += figures.second;
+                ++total.processes;
+                break;
+            }
+    }
+    return total;
+}
+
+double now()
+{
+    return juce::Time::getMillisecondCounterHiRes() / 1000.0;
+}
+} // namespace
+
+int printEditorMeasurements()
+{
+    VUMeterAudioProcessor processor;
+    processor.prepareToPlay(48000.0, 480);
+    const auto closed = processTree();
+
+    // Opening to the first frame: the page has drawn once its canvas has a size.
+    const double openedAt = now();
+    std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditorIfNeeded());
+    HostWindow window(*editor);
+    auto& browser = dynamic_cast<juce::WebBrowserComponent&>(*editor->getChildComponent(0));
+    pumpUntil(
+        [&]
+        { return static_cast<int>(evaluate(browser, "document.getElementById('vu').width")) > 1; });
+    const double firstFrame = now() - openedAt;
+
+    evaluate(browser,
+             juce::File(TARNWICK_EDITOR_TEST_DIR).getChildFile("page-probe.js").loadFileAsString());
+    const auto events = [&]
+    { return static_cast<int>(evaluate(browser, "window.__probe.meterEvents")); };
+    const auto drawn = [&] { return static_cast<int>(evaluate(browser, "window.__probe.frames")); };
+
+    // Steady state: let start-up work settle, then count over a fixed time.
+    pumpUntil([] { return false; }, std::chrono::seconds(2));
+    const auto before = processTree();
+    const int eventsBefore = events(), framesBefore = drawn();
+    const double start = now();
+    pumpUntil([] { return false; }, std::chrono::seconds(10));
+    const double span = now() - start;
+    const int eventsAfter = events(), framesAfter = drawn();
+    const auto after = processTree();
+
+    // The message thread's share of one tick: formatting and the hand-over.
+    constexpr int ticks = 2000;
+    const MeterReading reading{0.7f, 0.66f, -6.7f, -7.1f, -14.3f, -15.1f, -5.9f, -6.4f, 7.2f};
+    const double tickStart = now();
+    for (int i = 0; i < ticks; ++i)
+        browser.emitEventIfBrowserIsVisible("meter", juce::var(formatMeterFrame(reading)));
+    const double tickCost = (now() - tickStart) / ticks;
+    pumpUntil([&] { return events() >= eventsAfter + ticks; }, std::chrono::seconds(60));
+
+    editor = nullptr;
+    pumpUntil([] { return false; }, std::chrono::seconds(1));
+    const auto reclosed = processTree();
+
+    std::printf("meter events reaching the page: %.1f per second (%d in %.2f s)\n",
+                (eventsAfter - eventsBefore) / span, eventsAfter - eventsBefore, span);
+    std::printf("animation frames drawn by the page: %.1f per second\n",
+                (framesAfter - framesBefore) / span);
+    std::printf("opening to the first drawn frame: %.0f ms\n", firstFrame * 1000.0);
+    std::printf("message-thread cost of one tick (format + emit): %.1f us\n", tickCost * 1e6);
+    std::printf("CPU of the open editor: %.1f %% of one core (%d processes)\n",
+                100.0 * (after.cpuSeconds - before.cpuSeconds) / span, after.processes);
+    for (const auto& [name, seconds] : after.cpuByName)
+        std::printf("    %-16s %.1f %%\n", name.c_str(),
+                    100.0 * (seconds - before.cpuByName.at(name)) / span);
+    std::printf("resident memory: editor closed %.1f MiB, open %.1f MiB, closed again %.1f MiB\n",
+                closed.rssKiB / 1024.0, after.rssKiB / 1024.0, reclosed.rssKiB / 1024.0);
+    return 0;
+}
+} // namespace editor_test
