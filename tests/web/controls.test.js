@@ -24,8 +24,15 @@ const knobView = (p) => p.evaluate(() => ({
 }));
 const near = (a, b, eps = 1e-4) => Math.abs(a - b) < eps;
 
+// The drawer's controls take input only while the drawer is open.
+const openWithDrawer = async () => {
+  const p = await openPage(env, { height: 560, clock: true });
+  await p.click("#toolsBtn");
+  return p;
+};
+
 describe("reference knob", () => {
-  before(async () => { page = await openPage(env, { height: 560, clock: true }); });
+  before(async () => { page = await openWithDrawer(); });
   after(async () => { await page.done(); });
   beforeEach(async () => {
     await page.evaluate(() => window.__native.hostSet("reference", -18));
@@ -118,7 +125,7 @@ describe("reference knob", () => {
 });
 
 describe("target buttons", () => {
-  before(async () => { page = await openPage(env, { height: 560, clock: true }); });
+  before(async () => { page = await openWithDrawer(); });
   after(async () => { await page.done(); });
 
   const chosen = (p) => p.evaluate(() => Array.from(document.querySelectorAll(".tgtBtn.on"), (b) => b.textContent));
