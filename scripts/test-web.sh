@@ -10,5 +10,8 @@ cd "$root"
 bash scripts/setup.sh --packages chromium fonts-inter-variable python3-fonttools python3-brotli
 npm ci --no-audit --no-fund --loglevel=error
 bash scripts/make-web-assets.sh
+# The native reference that the file analysis's tests compare with.
+tool="${TARNWICK_BUILD_DIR:-$root/build}/tests/kweight_reference"
+[ -x "$tool" ] || bash scripts/build.sh kweight_reference
 
 node --test tests/web/

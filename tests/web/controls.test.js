@@ -24,8 +24,15 @@ const knobView = (p) => p.evaluate(() => ({
 }));
 const near = (a, b, eps = 1e-4) => Math.abs(a - b) < eps;
 
+// The drawer's controls take input only while the drawer is open.
+const openWithDrawer = async () => {
+  const p = await openPage(env, { height: 560, clock: true });
+  await p.click("#toolsBtn");
+  return p;
+};
+
 describe("reference knob", () => {
-  before(async () => { page = await openPage(env, { height: 560, clock: true }); });
+  before(async () => { page = await openWithDrawer(); });
   after(async () => { await page.done(); });
   beforeEach(async () => {
     await page.evaluate(() => window.__native.hostSet("reference", -18));
@@ -118,7 +125,7 @@ describe("reference knob", () => {
 });
 
 describe("target buttons", () => {
-  before(async () => { page = await openPage(env, { height: 560, clock: true }); });
+  before(async () => { page = await openWithDrawer(); });
   after(async () => { await page.done(); });
 
   const chosen = (p) => p.evaluate(() => Array.from(document.querySelectorAll(".tgtBtn.on"), (b) => b.textContent));
@@ -244,5 +251,58 @@ describe("drawer and drop zone", () => {
     });
     assert.equal(dropPrevented, true, "the browser must not open a dropped file itself");
     assert.deepEqual(await heights(page), [560], "the drawer was open already");
+  });
+});
+
+describe("keyboard focus", () => {
+  before(async () => { page = await openPage(env, { clock: true }); });
+  after(async () => { await page.done(); });
+
+  const view = () => page.evaluate(() => ({
+    inDrawer: document.getElementById("drawer").contains(document.activeElement),
+    focused: document.activeElement === document.body ? "BODY" : document.activeElement.id || document.activeElement.textContent,
+    scrolls: [document.scrollingElement.scrollTop, document.body.scrollTop, document.getElementById("app").scrollTop],
+    canvasTop: document.getElementById("vu").getBoundingClientRect().top,
+  }));
+  const heights = () => page.evaluate(() => window.__native.pageEvents("setHeight"));
+
+  it("nothing in the closed drawer takes focus or scrolls the page", async () => {
+    for (let k = 0; k < 6; k++) {
+      await page.keyboard.press("Tab");
+      const v = await view();
+      assert.deepEqual([v.inDrawer, v.scrolls, v.canvasTop], [false, [0, 0, 0], 0], `after ${k + 1} Tab: ${v.focused}`);
+    }
+    await page.evaluate(() => document.querySelector(".tgtBtn").focus());
+    assert.equal((await view()).inDrawer, false);
+  });
+
+  it("a pointer click leaves no button focused, so Space does not click it again", async () => {
+    await page.click("#toolsBtn");
+    assert.equal((await view()).focused, "BODY");
+    await page.keyboard.press("Space");
+    assert.deepEqual(await heights(), [560]);
+    await page.setViewportSize({ width: 560, height: 560 }); // as the host grows the window
+    await page.getByText("EBU −23").click();
+    assert.equal((await view()).focused, "BODY");
+    // A host that does not grow the window: focus inside the open drawer
+    // must not scroll the dials away either.
+    await page.setViewportSize({ width: 560, height: 360 });
+    await page.getByText("APPLE −16").focus();
+    assert.deepEqual((await view()).scrolls, [0, 0, 0]);
+    assert.equal((await view()).canvasTop, 0);
+  });
+
+  it("keyboard activation works and keeps the focus", async () => {
+    await page.locator("#toolsBtn").focus();
+    await page.keyboard.press("Space");
+    await page.keyboard.press("Enter");
+    assert.deepEqual((await heights()).slice(1), [360, 560]);
+    assert.equal((await view()).focused, "toolsBtn");
+    await page.keyboard.press("Tab");
+    assert.equal((await view()).inDrawer, true, "the open drawer is reachable");
+    await page.getByText("STREAM −14").focus();
+    await page.keyboard.press("Space");
+    assert.deepEqual(await page.evaluate(() => Array.from(document.querySelectorAll(".tgtBtn.on"), (b) => b.textContent)), ["STREAM −14"]);
+    assert.equal((await view()).focused, "STREAM −14");
   });
 });

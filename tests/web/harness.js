@@ -4,7 +4,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
-import { startServer } from "./server.js";
+import { startServer, WEB_DIR } from "./server.js";
 import { bridgeScripts } from "./bridge.js";
 import { recorderScript } from "./recorder.js";
 
@@ -136,3 +136,30 @@ export function displayValues(frame) {
 }
 export const chipOf = (frame) => frame.texts.find((t) => t.text.startsWith("TGT "));
 export const pkTexts = (frame) => frame.texts.filter((t) => t.text.startsWith("PK ")).map((t) => t.text);
+
+// Makes module-scope names of the page reachable as window.__mod, without a
+// hook in the page: the debugger stops the page inside updateDropUI (run by a
+// dragleave that leaves the page, which changes nothing visible) and
+// evaluates there, where the script module's scope is in reach. `state` reads
+// the file analysis's variables live.
+export async function exposeModule(page, names) {
+  const lines = fs.readFileSync(path.join(WEB_DIR, "index.html"), "utf8").split("\n");
+  const lineNumber = lines.findIndex((l) => l.includes("function updateDropUI()")) + 1;
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Debugger.enable");
+  const { breakpointId } = await cdp.send("Debugger.setBreakpointByUrl", { lineNumber, url: page.url() });
+  const paused = new Promise((resolve) => cdp.once("Debugger.paused", resolve));
+  const trigger = page.evaluate(() => document.dispatchEvent(new DragEvent("dragleave")));
+  const { callFrames } = await paused;
+  const { exceptionDetails } = await cdp.send("Debugger.evaluateOnCallFrame", {
+    callFrameId: callFrames[0].callFrameId,
+    expression: `window.__mod = { ${names.join(", ")}, get state() { return { fileState, fileName, fileLufs, ` +
+      `fileProg, fileApprox, dropHover, analyzeSeq, drawerOpen }; } };`,
+  });
+  await cdp.send("Debugger.removeBreakpoint", { breakpointId });
+  await cdp.send("Debugger.resume");
+  await trigger;
+  await cdp.send("Debugger.disable");
+  await cdp.detach();
+  if (exceptionDetails) throw new Error(`exposeModule: ${exceptionDetails.exception?.description ?? exceptionDetails.text}`);
+}
