@@ -14,7 +14,9 @@ debian_packages=(
     libwebkit2gtk-4.1-dev libgtk-3-dev libasound2-dev libfreetype-dev
     libfontconfig1-dev libx11-dev libxcomposite-dev libxcursor-dev libxext-dev
     libxinerama-dev libxrandr-dev libxrender-dev libjpeg-dev libpng-dev
-    zlib1g-dev libgtest-dev libbenchmark-dev libebur128-dev ccache patch
+    zlib1g-dev libgtest-dev libbenchmark-dev libebur128-dev ccache patch libxtst-dev
+    # The page decodes audio files through WebKitGTK, which uses GStreamer.
+    gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )
 
 install_missing_packages() {

@@ -540,3 +540,36 @@ TEST_F(EditorTest, OpeningAndClosingLeavesNoBrowserDataBehind)
     std::cout << "left by the browser's libraries: " << topLevel(afterMany).joinIntoString(", ")
               << std::endl;
 }
+
+TEST_F(EditorTest, PageMeasuresAFileInTheRealBrowser)
+{
+    auto& e = openEditor();
+    // Five seconds of a 997 Hz sine whose peaks reach -20 dBFS in both
+    // channels, as a 16-bit 48 kHz WAV that the page builds itself and chooses
+    // through its file input, as the file dialog would.
+    e.page(R"js((() => {
+      const rate = 48000, n = 5 * rate, amplitude = Math.pow(10, -20 / 20) * 32767;
+      const bytes = new DataView(new ArrayBuffer(44 + 4 * n));
+      const ascii = (at, s) => [...s].forEach((c, i) => bytes.setUint8(at + i, c.charCodeAt(0)));
+      ascii(0, "RIFF"); bytes.setUint32(4, 36 + 4 * n, true); ascii(8, "WAVEfmt ");
+      bytes.setUint32(16, 16, true); bytes.setUint16(20, 1, true); bytes.setUint16(22, 2, true);
+      bytes.setUint32(24, rate, true); bytes.setUint32(28, 4 * rate, true);
+      bytes.setUint16(32, 4, true); bytes.setUint16(34, 16, true);
+      ascii(36, "data"); bytes.setUint32(40, 4 * n, true);
+      for (let i = 0; i < n; i++) {
+        const s = Math.round(amplitude * Math.sin(2 * Math.PI * 997 * i / rate));
+        bytes.setInt16(44 + 4 * i, s, true);
+        bytes.setInt16(46 + 4 * i, s, true);
+      }
+      const chosen = new DataTransfer();
+      chosen.items.add(new File([bytes.buffer], "sine-997.wav", { type: "audio/wav" }));
+      const input = document.getElementById("fileInput");
+      input.files = chosen.files;
+      input.dispatchEvent(new Event("change", { bubbles: true }));
+      return true;
+    })())js");
+    EXPECT_TRUE(pumpUntil([&] { return text("#dropMain") == "-20.0 LUFS"; }, 60s))
+        << text("#dropMain") << " / " << text("#dropSub");
+    EXPECT_EQ(text("#dropSub"), "sine-997.wav");
+    EXPECT_TRUE(hasClass("#dropZone", "done"));
+}
