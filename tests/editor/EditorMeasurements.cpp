@@ -22,10 +22,21 @@ namespace
 struct ProcessFigures
 {
     double cpuSeconds = 0; // user + system
-    long long rssKiB = 0;
+    long long pssKiB = 0;
     int processes = 0;
     std::map<std::string, double> cpuByName; // per program, summed
 };
+
+// Resident memory with shared pages split among the processes that share
+// them, so the libraries the browser's processes share count once.
+long long proportionalSetKiB(int pid)
+{
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);)
+        if (line.rfind("Pss:", 0) == 0)
+            return std::stoll(line.substr(4));
+    return 0;
+}
 
 // This process and all its descendants, read from /proc.
 ProcessFigures processTree()
@@ -34,7 +45,6 @@ ProcessFigures processTree()
     std::map<int, std::pair<double, long long>> usage;
     std::map<int, std::string> nameOf;
     const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
-    const long long pageKiB = sysconf(_SC_PAGESIZE) / 1024;
     for (const auto& entry : juce::RangedDirectoryIterator(juce::File("/proc"), false, "*",
                                                            juce::File::findDirectories))
     {
@@ -52,7 +62,7 @@ ProcessFigures processTree()
             continue;
         parentOf[pid] = std::stoi(f[1]);
         nameOf[pid] = stat.substr(stat.find('(') + 1, stat.rfind(')') - stat.find('(') - 1);
-        usage[pid] = {(std::stod(f[11]) + std::stod(f[12])) / ticks, std::stoll(f[21]) * pageKiB};
+        usage[pid] = {(std::stod(f[11]) + std::stod(f[12])) / ticks, proportionalSetKiB(pid)};
     }
     ProcessFigures total;
     for (const auto& [pid, figures] : usage)
@@ -62,7 +72,7 @@ ProcessFigures processTree()
             {
                 total.cpuSeconds += figures.first;
                 total.cpuByName[nameOf[pid]] += figures.first;
-                total.rssKiB += figures.second;
+                total.pssKiB += figures.second;
                 ++total.processes;
                 break;
             }
@@ -102,10 +112,12 @@ int printEditorMeasurements()
     pumpUntil([] { return false; }, std::chrono::seconds(2));
     const auto before = processTree();
     const int eventsBefore = events(), framesBefore = drawn();
+    const double frameMsBefore = evaluate(browser, "window.__probe.frameMs");
     const double start = now();
     pumpUntil([] { return false; }, std::chrono::seconds(10));
     const double span = now() - start;
     const int eventsAfter = events(), framesAfter = drawn();
+    const double frameMsAfter = evaluate(browser, "window.__probe.frameMs");
     const auto after = processTree();
 
     // The message thread's share of one tick: formatting and the hand-over.
@@ -117,6 +129,16 @@ int printEditorMeasurements()
     const double tickCost = (now() - tickStart) / ticks;
     pumpUntil([&] { return events() >= eventsAfter + ticks; }, std::chrono::seconds(60));
 
+    // Where the CPU goes: the same again with the page's drawing stopped, so
+    // only the events and the page's handling of them remain.
+    evaluate(browser, "window.requestAnimationFrame = () => 0; true");
+    pumpUntil([] { return false; }, std::chrono::seconds(2));
+    const auto quietBefore = processTree();
+    const double quietStart = now();
+    pumpUntil([] { return false; }, std::chrono::seconds(10));
+    const double quietSpan = now() - quietStart;
+    const auto quietAfter = processTree();
+
     editor = nullptr;
     pumpUntil([] { return false; }, std::chrono::seconds(1));
     const auto reclosed = processTree();
@@ -125,6 +147,8 @@ int printEditorMeasurements()
                 (eventsAfter - eventsBefore) / span, eventsAfter - eventsBefore, span);
     std::printf("animation frames drawn by the page: %.1f per second\n",
                 (framesAfter - framesBefore) / span);
+    std::printf("script time of one drawn frame in the page: %.2f ms\n",
+                (frameMsAfter - frameMsBefore) / std::max(1, framesAfter - framesBefore));
     std::printf("opening to the first drawn frame: %.0f ms\n", firstFrame * 1000.0);
     std::printf("message-thread cost of one tick (format + emit): %.1f us\n", tickCost * 1e6);
     std::printf("CPU of the open editor: %.1f %% of one core (%d processes)\n",
@@ -132,8 +156,14 @@ int printEditorMeasurements()
     for (const auto& [name, seconds] : after.cpuByName)
         std::printf("    %-16s %.1f %%\n", name.c_str(),
                     100.0 * (seconds - before.cpuByName.at(name)) / span);
-    std::printf("resident memory: editor closed %.1f MiB, open %.1f MiB, closed again %.1f MiB\n",
-                closed.rssKiB / 1024.0, after.rssKiB / 1024.0, reclosed.rssKiB / 1024.0);
+    std::printf("CPU with the page's drawing stopped (events only): %.1f %% of one core\n",
+                100.0 * (quietAfter.cpuSeconds - quietBefore.cpuSeconds) / quietSpan);
+    for (const auto& [name, seconds] : quietAfter.cpuByName)
+        std::printf("    %-16s %.1f %%\n", name.c_str(),
+                    100.0 * (seconds - quietBefore.cpuByName.at(name)) / quietSpan);
+    std::printf(
+        "memory (proportional set): editor closed %.1f MiB, open %.1f MiB, closed again %.1f MiB\n",
+        closed.pssKiB / 1024.0, after.pssKiB / 1024.0, reclosed.pssKiB / 1024.0);
     return 0;
 }
 } // namespace editor_test

@@ -3,7 +3,7 @@
 // and counts the "meter" events that reach the page. Returns true.
 (() => {
   if (window.__probe) return true;
-  const probe = { frames: 0, meterEvents: 0, lastMeter: null, last: [], cur: null };
+  const probe = { frames: 0, frameMs: 0, meterEvents: 0, lastMeter: null, last: [], cur: null };
   window.__probe = probe;
 
   const P = CanvasRenderingContext2D.prototype;
@@ -24,7 +24,11 @@
   const raf = window.requestAnimationFrame.bind(window);
   window.requestAnimationFrame = (cb) => raf((t) => {
     probe.cur = [];
-    try { cb(t); } finally { probe.last = probe.cur; probe.cur = null; probe.frames++; }
+    const start = performance.now();
+    try { cb(t); } finally {
+      probe.frameMs += performance.now() - start;
+      probe.last = probe.cur; probe.cur = null; probe.frames++;
+    }
   });
 
   window.__JUCE__.backend.addEventListener("meter", (payload) => {
