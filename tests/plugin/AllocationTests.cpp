@@ -1,114 +1,12 @@
 // The audio thread must never touch the heap. Every global allocation in this
-// process goes through the counting operators below; a test arms the counter
-// only around the calls that run on the audio thread, and only that thread's
-// allocations count: JUCE's timer thread, started by the parameter tree, posts
-// messages whenever it likes and must not be mistaken for the audio path.
+// process goes through the counting operators of CountingAllocator.cpp; a test
+// arms a counter only around the calls that run on the audio thread, and only
+// that thread's allocations count: JUCE's timer thread, started by the
+// parameter tree, must not be mistaken for the audio path.
+#include "CountingAllocator.h"
 #include "ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace
-{
-thread_local bool countingThisThread = false;
-std::atomic<long> allocations{0};
-
-void* allocate(std::size_t size, std::size_t alignment = 0)
-{
-    if (countingThisThread)
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    if (size == 0)
-        size = 1;
-    void* p = nullptr;
-    if (alignment > alignof(std::max_align_t))
-    {
-        if (posix_memalign(&p, alignment, size) != 0)
-            p = nullptr;
-    }
-    else
-    {
-        p = std::malloc(size);
-    }
-    return p;
-}
-
-// Counts the allocations this thread makes while the counter lives.
-class AllocationCounter
-{
-public:
-    AllocationCounter()
-    {
-        allocations = 0;
-        countingThisThread = true;
-    }
-    ~AllocationCounter() { countingThisThread = false; }
-    long count() const { return allocations.load(); }
-};
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (void* p = allocate(size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-void* operator new(std::size_t size, std::align_val_t align)
-{
-    if (void* p = allocate(size, static_cast<std::size_t>(align)))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t align)
-{
-    return operator new(size, align);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    return allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    return allocate(size);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
-{
-    std::free(p);
-}
 
 using namespace tarnwick::test;
 
