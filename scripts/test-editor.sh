@@ -12,7 +12,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${TARNWICK_BUILD_DIR:-$root/build}"
 
-bash "$root/scripts/setup.sh" --packages xvfb xauth dbus dbus-x11 locales-all
+bash "$root/scripts/setup.sh" --packages xvfb xauth dbus-daemon locales-all
 
 run="$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-editor-tests.XXXXXX")"
 mkdir -p "$run"/{data,cache,config,runtime,tmp}
