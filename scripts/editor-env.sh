@@ -27,14 +27,21 @@ run_in_editor_env() {
         dbus-run-session -- "$@" || status=$?
 
     # Anything that inherited the marker and is still alive outlived the run.
-    local survivors=() environ pid
-    for environ in /proc/[0-9]*/environ; do
-        pid="${environ#/proc/}"
-        pid="${pid%/environ}"
-        [ "$pid" = "$$" ] && continue
-        if { tr '\0' '\n' < "$environ"; } 2>/dev/null | grep -qxF "$marker"; then
-            survivors+=("$pid")
-        fi
+    # Browser processes whose parent has just gone may still be on their way
+    # out: they get up to 10 s to finish exiting.
+    local survivors=() environ pid deadline=$((SECONDS + 10))
+    while :; do
+        survivors=()
+        for environ in /proc/[0-9]*/environ; do
+            pid="${environ#/proc/}"
+            pid="${pid%/environ}"
+            [ "$pid" = "$$" ] && continue
+            if { tr '\0' '\n' < "$environ"; } 2>/dev/null | grep -qxF "$marker"; then
+                survivors+=("$pid")
+            fi
+        done
+        [ ${#survivors[@]} -eq 0 ] || [ "$SECONDS" -ge "$deadline" ] && break
+        sleep 0.2
     done
     if [ ${#survivors[@]} -gt 0 ]; then
         echo "editor: processes outlived the run:" >&2
