@@ -5,37 +5,18 @@
 // script evaluation in the page, real pointer input through the X server and
 // screenshots of the display.
 
+#include "TestSignal.h"
 #include "VUMeterAudioProcessor.h"
 #include "VUMeterAudioProcessorEditor.h"
+#include "XDisplay.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 
 namespace editor_test
 {
-using namespace std::chrono_literals;
-
-// Runs the message loop until `done` holds; false when `timeout` passed first.
-// The editor's 16 ms timer keeps messages coming, so this never stalls.
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s);
-
-// A top-level window, without border or title, that follows its content's
-// size, as a host's plug-in window does when the editor resizes itself.
-class HostWindow final : public juce::Component
-{
-public:
-    explicit HostWindow(juce::Component& content);
-    ~HostWindow() override;
-    void childBoundsChanged(juce::Component* child) override;
-
-private:
-    juce::Component& content;
-};
-
 // The value of a script's last expression, as the page would write it in JSON
 // (undefined reads as null); void when the script failed.
 juce::var evaluate(juce::WebBrowserComponent& browser, const juce::String& script);
@@ -62,24 +43,4 @@ struct OpenEditor
     // Waits until the page has drawn `count` more frames.
     bool waitForFrames(int count);
 };
-
-// Real pointer input through the X server (XTest), in screen coordinates.
-void click(juce::Point<int> screen, int clicks = 1);
-void drag(juce::Point<int> from, juce::Point<int> to);
-
-// Saves the whole X display as a PNG under the build tree's screenshot folder
-// and returns the image.
-juce::Image screenshot(const juce::String& name);
-juce::File screenshotFolder();
-
-// A steady stereo sine, fed to the processor in blocks of 480 samples, each
-// holding whole periods (1 kHz at 48 kHz: ten), so every block is the same.
-struct Sine
-{
-    double frequency = 1000.0;
-    double peakDbLeft = -20.0;
-    double peakDbRight = -20.0;
-};
-void feed(VUMeterAudioProcessor& processor, const Sine& sine, double seconds,
-          double sampleRate = 48000.0);
 } // namespace editor_test
