@@ -9,11 +9,8 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iostream>
-#include <iterator>
 #include <map>
-#include <sstream>
-#include <vector>
+#include <string>
 
 namespace editor_test
 {
@@ -38,44 +35,21 @@ long long proportionalSetKiB(int pid)
     return 0;
 }
 
-// This process and all its descendants, read from /proc.
+// This process and all its descendants.
 ProcessFigures processTree()
 {
-    std::map<int, int> parentOf;
-    std::map<int, std::pair<double, long long>> usage;
-    std::map<int, std::string> nameOf;
-    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
-    for (const auto& entry : juce::RangedDirectoryIterator(juce::File("/proc"), false, "*",
-                                                           juce::File::findDirectories))
-    {
-        const int pid = entry.getFile().getFileName().getIntValue();
-        if (pid <= 0)
-            continue;
-        std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat;
-        if (!std::getline(statFile, stat))
-            continue;
-        // Fields after the command name, which may hold blanks, in brackets.
-        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-        std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
-        if (f.size() < 22)
-            continue;
-        parentOf[pid] = std::stoi(f[1]);
-        nameOf[pid] = stat.substr(stat.find('(') + 1, stat.rfind(')') - stat.find('(') - 1);
-        usage[pid] = {(std::stod(f[11]) + std::stod(f[12])) / ticks, proportionalSetKiB(pid)};
-    }
     ProcessFigures total;
-    for (const auto& [pid, figures] : usage)
+    const auto all = runningProcesses();
+    auto tree = descendantsOf(getpid(), all);
+    for (const auto& p : all)
+        if (p.pid == getpid())
+            tree.push_back(p);
+    for (const auto& p : tree)
     {
-        for (int p = pid; p > 1; p = parentOf.count(p) ? parentOf[p] : 0)
-            if (p == getpid())
-            {
-                total.cpuSeconds += figures.first;
-                total.cpuByName[nameOf[pid]] += figures.first;
-                total.pssKiB += figures.second;
-                ++total.processes;
-                break;
-            }
+        total.cpuSeconds += p.cpuSeconds;
+        total.cpuByName[p.name] += p.cpuSeconds;
+        total.pssKiB += proportionalSetKiB(p.pid);
+        ++total.processes;
     }
     return total;
 }

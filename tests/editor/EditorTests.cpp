@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -572,4 +573,69 @@ TEST_F(EditorTest, PageMeasuresAFileInTheRealBrowser)
         << text("#dropMain") << " / " << text("#dropSub");
     EXPECT_EQ(text("#dropSub"), "sine-997.wav");
     EXPECT_TRUE(hasClass("#dropZone", "done"));
+}
+
+namespace editor_test
+{
+int openEditorUntilKilled()
+{
+    VUMeterAudioProcessor processor;
+    OpenEditor open(processor);
+    std::cout << "editor open" << std::endl;
+    pumpUntil([] { return false; }, std::chrono::hours(1));
+    return 0;
+}
+} // namespace editor_test
+
+namespace
+{
+std::vector<int> browserProcessesOf(int pid)
+{
+    std::vector<int> pids;
+    for (const auto& p : descendantsOf(pid, runningProcesses()))
+        if (p.state != 'Z')
+            pids.push_back(p.pid);
+    return pids;
+}
+
+bool allEnded(const std::vector<int>& pids)
+{
+    for (auto pid : pids)
+        if (isRunning(pid))
+            return false;
+    return true;
+}
+} // namespace
+
+TEST(BrowserProcesses, EndWhenTheirHostDies)
+{
+    // A host with an open editor, killed as a crash would end it.
+    juce::ChildProcess host;
+    const auto program = juce::File("/proc/self/exe").getLinkedTarget().getFullPathName();
+    ASSERT_TRUE(host.start(juce::StringArray{program, "--open-until-killed"}));
+    // It says so once its page has loaded.
+    juce::String said;
+    // One byte at a time: a larger read waits until the buffer is full.
+    for (char c = 0; !said.contains("editor open") && host.readProcessOutput(&c, 1) == 1;)
+        said += juce::String::charToString(
+            static_cast<juce::juce_wchar>(static_cast<unsigned char>(c)));
+    ASSERT_TRUE(said.contains("editor open")) << said;
+
+    int hostPid = 0;
+    for (const auto& p : descendantsOf(getpid(), runningProcesses()))
+        if (p.parent == getpid() && p.state != 'Z')
+            hostPid = p.pid;
+    ASSERT_NE(hostPid, 0);
+    const auto browser = browserProcessesOf(hostPid);
+    ASSERT_FALSE(browser.empty());
+
+    ::kill(hostPid, SIGKILL);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!allEnded(browser) && std::chrono::steady_clock::now() < deadline)
+        juce::Thread::sleep(10); // polling /proc, not waiting for time to pass
+    for (auto pid : browser)
+        EXPECT_FALSE(isRunning(pid)) << "browser process " << pid << " outlived its host";
+    for (auto pid : browser)
+        if (isRunning(pid))
+            ::kill(pid, SIGKILL);
 }

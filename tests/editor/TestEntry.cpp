@@ -10,14 +10,18 @@
 namespace editor_test
 {
 int printEditorMeasurements();
-}
+int openEditorUntilKilled();
+} // namespace editor_test
 
-// With --measure, prints the editor's figures instead of running the tests.
+// With --measure, prints the editor's figures instead of running the tests;
+// with --open-until-killed, stands for a host that dies with its editor open.
 extern "C" __attribute__((visibility("default"))) int tarnwickEditorTestsMain(int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     if (argc == 2 && std::strcmp(argv[1], "--measure") == 0)
         return editor_test::printEditorMeasurements();
+    if (argc == 2 && std::strcmp(argv[1], "--open-until-killed") == 0)
+        return editor_test::openEditorUntilKilled();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
