@@ -33,6 +33,7 @@ const juce::Point<int> displayGlass[] = {{140, 262}, {272, 300}, {530, 262}};
 const juce::Rectangle<int> shortTermField{16, 250, 132, 66};
 const juce::Rectangle<int> integratedField{148, 250, 132, 66};
 const juce::Rectangle<int> truePeakField{281, 250, 131, 66};
+const juce::Rectangle<int> rangeField{413, 250, 131, 66};
 // The target chip in the INTEGRATED field's upper right corner ("TGT -23").
 const juce::Rectangle<int> targetChip{226, 256, 46, 13};
 const juce::Rectangle<int> drawerButton{528, 334, 22, 16};
@@ -435,6 +436,67 @@ TEST_F(ModuleHost, ClickOnIntegratedRestartsIntegratedLoudness)
                     { return samePixels(p.getClippedImage(integratedField), emptyIntegrated); },
                     "integrated-restarted", 20s, [&] { feed(plugin, silence, 0.1); }));
     screenshot("module-host-integrated-restarted");
+}
+
+namespace
+{
+struct TransportHead final : juce::AudioPlayHead
+{
+    bool playing = false;
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying(playing);
+        return info;
+    }
+};
+} // namespace
+
+// The host's side of a transport start: the meter restarts at the first
+// playing block, so integrated loudness and loudness range show empty again.
+TEST_F(ModuleHost, TransportStartRestartsIntegratedLoudnessAndRange)
+{
+    auto& plugin = instantiate();
+    TransportHead transport;
+    plugin.setPlayHead(&transport);
+    openEditor(plugin);
+    const auto crop = [this](juce::Rectangle<int> area) { return page().getClippedImage(area); };
+    const auto emptyIntegrated = crop(integratedField).createCopy();
+    const auto emptyRange = crop(rangeField).createCopy();
+    const auto emptyShortTerm = crop(shortTermField).createCopy();
+    const auto bothEmpty = [&](const juce::Image& p)
+    {
+        return samePixels(p.getClippedImage(integratedField), emptyIntegrated) &&
+               samePixels(p.getClippedImage(rangeField), emptyRange);
+    };
+
+    transport.playing = true;
+    feed(plugin, Sine{1000.0, -20.0, -20.0}, 4.0);
+    ASSERT_TRUE(waitForPage(
+        [&](const juce::Image& p)
+        {
+            return !samePixels(p.getClippedImage(integratedField), emptyIntegrated) &&
+                   !samePixels(p.getClippedImage(rangeField), emptyRange);
+        },
+        "integrated-and-range-measured"));
+
+    // Control: stopped, silence empties short-term loudness, once the page
+    // shows that, the other two still hold their values (the gates drop it).
+    transport.playing = false;
+    feed(plugin, silence, 3.5);
+    ASSERT_TRUE(
+        waitForPage([&](const juce::Image& p)
+                    { return samePixels(p.getClippedImage(shortTermField), emptyShortTerm); },
+                    "stopped-short-term-silent"));
+    EXPECT_FALSE(samePixels(crop(integratedField), emptyIntegrated));
+    EXPECT_FALSE(samePixels(crop(rangeField), emptyRange));
+
+    // Playing again, from the first block on.
+    transport.playing = true;
+    EXPECT_TRUE(
+        waitForPage(bothEmpty, "transport-started", 20s, [&] { feed(plugin, silence, 0.1); }));
+    screenshot("module-host-transport-started");
+    plugin.setPlayHead(nullptr);
 }
 
 TEST_F(ModuleHost, ReopeningGivesAFreshPageAt360)
