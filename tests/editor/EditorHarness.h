@@ -45,6 +45,7 @@ struct OpenEditor
     // Waits until the page has drawn `count` more frames.
     bool waitForFrames(int count);
 };
+
 // One process as /proc tells of it.
 struct ProcessInfo
 {
