@@ -11,13 +11,9 @@ namespace editor_test
 {
 juce::var evaluate(juce::WebBrowserComponent& browser, const juce::String& script)
 {
-    // JUCE 8.0.6's Linux back end counts characters, not bytes, when it passes
-    // a result between its processes, and so drops any result that holds
-    // non-ASCII text. The page sends back JSON with such characters escaped.
-    const auto wrapped =
-        "(() => { const v = (0, eval)(" + juce::JSON::toString(script) +
-        R"js(); return JSON.stringify(v === undefined ? null : v).replace(/[\u007f-\uffff]/g,
-                             (c) => "\\u" + c.charCodeAt(0).toString(16).padStart(4, "0")); })())js";
+    // Through JSON, so that every result arrives in one form (undefined as null).
+    const auto wrapped = "(() => { const v = (0, eval)(" + juce::JSON::toString(script) +
+                         "); return JSON.stringify(v === undefined ? null : v); })()";
     std::optional<juce::var> answer;
     browser.evaluateJavascript(wrapped,
                                [&](juce::WebBrowserComponent::EvaluationResult result)
