@@ -1,6 +1,7 @@
 // The real editor, its browser and the page it serves, in this process, under
 // an X server: what a user sees and does, checked through the page itself.
 #include "EditorHarness.h"
+#include "GestureLog.h"
 #include "PageOracle.h"
 
 #include <gtest/gtest.h>
@@ -161,28 +162,12 @@ std::string describe(const DrawnFrame& f)
     return s;
 }
 
-struct GestureLog final : juce::AudioProcessorParameter::Listener
+// Values in plain units with one decimal, whatever the parameter's own text.
+GestureLog::Describe plainValue()
 {
-    juce::AudioProcessorParameter& param;
-    std::vector<std::string> events; // "begin", "end", or the new value in plain units
-    int depth = 0;
-    bool changeOutsideGesture = false;
-
-    explicit GestureLog(juce::AudioProcessorParameter& p) : param(p) { param.addListener(this); }
-    ~GestureLog() override { param.removeListener(this); }
-
-    void parameterValueChanged(int, float newValue) override
-    {
-        const auto& ranged = dynamic_cast<juce::RangedAudioParameter&>(param);
-        events.push_back(jsToFixed(ranged.convertFrom0to1(newValue), 1));
-        changeOutsideGesture |= depth == 0;
-    }
-    void parameterGestureChanged(int, bool starting) override
-    {
-        depth += starting ? 1 : -1;
-        events.emplace_back(starting ? "begin" : "end");
-    }
-};
+    return [](juce::AudioProcessorParameter& p, float v)
+    { return jsToFixed(dynamic_cast<juce::RangedAudioParameter&>(p).convertFrom0to1(v), 1); };
+}
 } // namespace
 
 TEST_F(EditorTest, OpensAt560By360NotResizableWithTheBrowserFillingIt)
@@ -272,7 +257,7 @@ TEST_F(EditorTest, KnobDragAndDoubleClickReachTheHostInsideGestures)
     ASSERT_TRUE(pumpUntil([&] { return e.editor->getHeight() == 560; }, 10s));
     e.waitForFrames(2);
 
-    GestureLog log(reference);
+    GestureLog log(reference, plainValue());
     const auto knob = centreOf("#refKnob");
     drag(knob, knob - juce::Point<int>(0, 100)); // 100 px up: -18 + 9 dB
     ASSERT_TRUE(pumpUntil([&] { return !log.events.empty() && log.events.back() == "end"; }, 10s));
@@ -301,7 +286,7 @@ TEST_F(EditorTest, TargetButtonReachesTheHostInsideAGesture)
     ASSERT_TRUE(pumpUntil([&] { return e.editor->getHeight() == 560; }, 10s));
     e.waitForFrames(2);
     auto& target = parameter(processor, "target");
-    GestureLog log(target);
+    GestureLog log(target, plainValue());
     click(centreOf(".tgtBtn[data-idx='3']"));
     ASSERT_TRUE(pumpUntil([&] { return log.events.size() >= 3 && log.depth == 0; }, 10s));
     EXPECT_EQ(log.events, (std::vector<std::string>{"begin", "3.0", "end"}));

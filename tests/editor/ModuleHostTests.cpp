@@ -2,8 +2,10 @@
 // JUCE with VST3 hosting, opens the plug-in's editor in a window at the
 // screen's top left, and sees the page only as a user and a host do: as
 // pixels on the X display, and through the hosted parameters, audio and state.
+#include "GestureLog.h"
 #include "PageOracle.h"
 #include "TestSignal.h"
+#include "TransportHead.h"
 #include "XDisplay.h"
 
 #include <gtest/gtest.h>
@@ -179,28 +181,6 @@ bool samePixels(const juce::Image& a, const juce::Image& b, int tolerance = 0)
         }
     return true;
 }
-
-struct GestureLog final : juce::AudioProcessorParameter::Listener
-{
-    juce::AudioProcessorParameter& param;
-    std::vector<std::string> events; // "begin", "end", or the new value as the plug-in writes it
-    int depth = 0;
-    bool changeOutsideGesture = false;
-
-    explicit GestureLog(juce::AudioProcessorParameter& p) : param(p) { param.addListener(this); }
-    ~GestureLog() override { param.removeListener(this); }
-
-    void parameterValueChanged(int, float newValue) override
-    {
-        events.push_back(param.getText(newValue, 32).toStdString());
-        changeOutsideGesture |= depth == 0;
-    }
-    void parameterGestureChanged(int, bool starting) override
-    {
-        depth += starting ? 1 : -1;
-        events.emplace_back(starting ? "begin" : "end");
-    }
-};
 
 class ModuleHost : public testing::Test
 {
@@ -437,20 +417,6 @@ TEST_F(ModuleHost, ClickOnIntegratedRestartsIntegratedLoudness)
                     "integrated-restarted", 20s, [&] { feed(plugin, silence, 0.1); }));
     screenshot("module-host-integrated-restarted");
 }
-
-namespace
-{
-struct TransportHead final : juce::AudioPlayHead
-{
-    bool playing = false;
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying(playing);
-        return info;
-    }
-};
-} // namespace
 
 // The host's side of a transport start: the meter restarts at the first
 // playing block, so integrated loudness and loudness range show empty again.

@@ -1,5 +1,7 @@
 // Loads the built Tarnwick.vst3 through JUCE's VST3 hosting, as a DAW would,
 // and drives it only through what a host can see.
+#include "TransportHead.h"
+
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -9,20 +11,6 @@
 
 namespace
 {
-struct TransportHead final : juce::AudioPlayHead
-{
-    bool playing = false;
-    int64_t sample = 0;
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying(playing);
-        info.setTimeInSamples(sample);
-        return info;
-    }
-};
-
 class HostedPlugin : public testing::Test
 {
 protected:
