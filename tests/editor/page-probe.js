@@ -3,7 +3,7 @@
 // and counts the "meter" events that reach the page. Returns true.
 (() => {
   if (window.__probe) return true;
-  const probe = { frames: 0, frameMs: 0, meterEvents: 0, lastMeter: null, last: [], cur: null };
+  const probe = { frames: 0, timerFrames: 0, frameMs: 0, meterEvents: 0, lastMeter: null, last: [], cur: null };
   window.__probe = probe;
 
   const P = CanvasRenderingContext2D.prototype;
@@ -30,6 +30,11 @@
       probe.last = probe.cur; probe.cur = null; probe.frames++;
     }
   });
+
+  // While the page is hidden its frames come from a 33 ms timer instead.
+  const timeout = window.setTimeout.bind(window);
+  window.setTimeout = (cb, ms, ...rest) => timeout(ms === 33 && typeof cb === "function"
+    ? () => { probe.timerFrames++; cb(); } : cb, ms, ...rest);
 
   window.__JUCE__.backend.addEventListener("meter", (payload) => {
     probe.meterEvents++;
