@@ -54,7 +54,7 @@ OpenEditor::OpenEditor(VUMeterAudioProcessor& p) : processor(p)
                                           " && typeof window.__JUCE__ === 'object'"));
         });
     page(probeScript());
-    waitForFrames(2);
+    pumpUntil([&] { return static_cast<bool>(page("window.__probe.ready")); });
 }
 
 OpenEditor::~OpenEditor()

@@ -38,7 +38,7 @@ struct OpenEditor
     VUMeterAudioProcessorEditor& meterEditor();
     juce::var page(const juce::String& script) { return evaluate(*browser, script); }
 
-    // What the page drew in its latest animation frame, see page-probe.js.
+    // What the page's canvas shows, as drawn, see page-probe.js.
     juce::var lastFrame() { return page("window.__probe.read()"); }
     int framesDrawn() { return static_cast<int>(page("window.__probe.frames")); }
     int meterEventsReceived() { return static_cast<int>(page("window.__probe.meterEvents")); }

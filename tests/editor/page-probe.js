@@ -1,16 +1,47 @@
 // Installed into the running page by the editor tests, after it has loaded:
-// records what the page draws on its meter canvas in each animation frame,
-// and counts the "meter" events that reach the page. Returns true.
+// records what the page draws for its meter canvas, counts its frames and the
+// "meter" events that reach it. Returns true.
+//
+// The page composes its frames on an offscreen canvas, each moving part
+// (a dial's read-out, lamp and needle; the display's fields) between save()
+// and restore(), and copies only the changed boxes onto the visible canvas.
+// So what the canvas shows is the latest drawing of each part, whichever frame
+// drew it; read() gives that. To start from a whole picture, the probe narrows
+// the canvas by a pixel for one frame and widens it again: the page lays out
+// anew and repaints everything; `ready` is set once that has been drawn.
 (() => {
   if (window.__probe) return true;
-  const probe = { frames: 0, timerFrames: 0, frameMs: 0, meterEvents: 0, lastMeter: null, last: [], cur: null };
+  const probe = {
+    frames: 0, timerFrames: 0, frameMs: 0, meterEvents: 0, lastMeter: null, ready: false,
+    parts: new Map(), frameCanvas: null,
+  };
   window.__probe = probe;
 
   const P = CanvasRenderingContext2D.prototype;
+  const open = [];
+  // A part is known by a point of it that never moves: its first text, else
+  // its last arc (the needle's pin).
+  const partKey = (calls) => {
+    const at = calls.find((c) => c.fn === "fillText") || calls.findLast((c) => c.fn === "arc");
+    return at && `${at.fn} ${at.x} ${at.y}`;
+  };
+  const save = P.save, restore = P.restore;
+  P.save = function () {
+    if (open.length) open[open.length - 1].nested = true;
+    open.push({ canvas: this.canvas, calls: [], nested: false });
+    return save.call(this);
+  };
+  P.restore = function () {
+    const group = open.pop();
+    const key = group && !group.nested && partKey(group.calls);
+    if (key && group.canvas === probe.frameCanvas) probe.parts.set(key, group.calls);
+    return restore.call(this);
+  };
   const wrap = (name, describe) => {
     const orig = P[name];
     P[name] = function (...args) {
-      if (probe.cur && this.canvas && this.canvas.id === "vu") probe.cur.push({ fn: name, ...describe.call(this, args) });
+      const call = { fn: name, ...describe.call(this, args) };
+      for (const g of open) if (g.canvas === this.canvas) g.calls.push(call);
       return orig.apply(this, args);
     };
   };
@@ -18,34 +49,43 @@
   wrap("moveTo", ([x, y]) => ({ x, y }));
   wrap("lineTo", ([x, y]) => ({ x, y }));
   wrap("arc", ([x, y, r, a0]) => ({ x, y, r, a0 }));
+  const drawImage = P.drawImage;
+  P.drawImage = function (img, ...at) {
+    if (this.canvas.id === "vu") {
+      probe.frameCanvas = img;
+      const whole = at.length === 2 || (at[0] === 0 && at[1] === 0 && at[2] === img.width && at[3] === img.height);
+      if (whole && probe.widened) probe.ready = true;
+    }
+    return drawImage.call(this, img, ...at);
+  };
 
-  // The page asks for its next frame at the end of each one, so from the next
-  // frame on every frame runs through this wrapper.
   const raf = window.requestAnimationFrame.bind(window);
   window.requestAnimationFrame = (cb) => raf((t) => {
-    probe.cur = [];
     const start = performance.now();
     try { cb(t); } finally {
       probe.frameMs += performance.now() - start;
-      probe.last = probe.cur; probe.cur = null; probe.frames++;
+      probe.frames++;
     }
   });
-
   // While the page is hidden its frames come from a 33 ms timer instead.
   const timeout = window.setTimeout.bind(window);
   window.setTimeout = (cb, ms, ...rest) => timeout(ms === 33 && typeof cb === "function"
     ? () => { probe.timerFrames++; cb(); } : cb, ms, ...rest);
+
+  const cv = document.getElementById("vu");
+  cv.style.width = `${cv.clientWidth - 1}px`;
+  raf(() => raf(() => { cv.style.width = ""; probe.parts.clear(); probe.widened = true; }));
 
   window.__JUCE__.backend.addEventListener("meter", (payload) => {
     probe.meterEvents++;
     probe.lastMeter = payload;
   });
 
-  // The latest frame read back: every text with its position, and the two
-  // needle angles in degrees (the only moveTo + 3 lineTo paths, measured
-  // about the hubs, the arcs of radius 7.5 starting at angle 0).
+  // What the canvas shows: every text with its position, and the two needle
+  // angles in degrees (the only moveTo + 3 lineTo paths, measured about the
+  // hubs, the arcs of radius 7.5 starting at angle 0).
   probe.read = () => {
-    const calls = probe.last;
+    const calls = [...probe.parts.values()].flat();
     const texts = calls.filter((c) => c.fn === "fillText");
     const hubs = calls.filter((c) => c.fn === "arc" && c.r === 7.5 && c.a0 === 0);
     const needles = [];

@@ -69,10 +69,11 @@ describe("start-up", () => {
 });
 
 describe("layout at 560 × 360 and a pixel ratio of 1.5", () => {
-  let page, rec;
+  let page, rec, frame;
   before(async () => {
     page = await openPage(env, { dpr: 1.5, clock: true });
     rec = await takeRec(page);
+    frame = await page.evaluate(() => window.__rec.frameCanvas);
     // The start-up builds the layers twice (before and after the fonts); the
     // last build begins with the faceplate's print band.
     const last = rec.findLastIndex((c) => c.fn === "fillText" && c.text === "TARNWICK");
@@ -82,21 +83,22 @@ describe("layout at 560 × 360 and a pixel ratio of 1.5", () => {
 
   const R = 102.5 / Math.sin(50 * Math.PI / 180);
   const texts = () => rec.filter((c) => c.fn === "fillText");
-  const staticText = (s) => texts().filter((c) => c.canvas !== "vu" && c.text === s);
+  const staticText = (s) => texts().filter((c) => c.canvas !== "vu" && c.canvas !== frame && c.text === s);
   const pivots = [[144.5, 215.8], [415.5, 215.8]];
 
   it("sizes the backing stores to the pixel ratio and blits them one to one", async () => {
     const size = await page.evaluate(() => [document.getElementById("vu").width, document.getElementById("vu").height]);
     assert.deepEqual(size, [840, 540]);
-    await page.clock.runFor(17);
-    const blits = (await takeRec(page)).filter((c) => c.fn === "drawImage" && c.canvas === "vu");
-    assert.deepEqual(blits.slice(0, 2).map((b) => [b.w, b.h, b.scale]), [[840, 540, 1], [840, 540, 1]]);
+    // The first frame after the start-up composes and copies the whole canvas.
+    const blits = rec.filter((c) => c.fn === "drawImage" && (c.canvas === "vu" || c.canvas === frame));
+    assert.deepEqual(blits.slice(0, 3).map((b) => [b.canvas === "vu", b.w, b.h, b.scale, b.area]),
+      [false, false, true].map((toCanvas) => [toCanvas, 840, 540, 1, [0, 0, 840, 540]]));
   });
 
   it("places dials, pivots, prints and display in CSS pixels", () => {
-    const hubs = rec.filter((c) => c.canvas === "vu" && c.fn === "arc" && c.r === 7.5 && c.a0 === 0).slice(0, 2);
+    const hubs = rec.filter((c) => c.canvas === frame && c.fn === "arc" && c.r === 7.5 && c.a0 === 0).slice(0, 2);
     assert.deepEqual(hubs.map((h) => [h.x, +h.y.toFixed(6)]), pivots);
-    const pk = texts().filter((c) => c.canvas === "vu" && c.text.startsWith("PK ")).slice(0, 2);
+    const pk = texts().filter((c) => c.canvas === frame && c.text.startsWith("PK ")).slice(0, 2);
     assert.deepEqual(pk.map((c) => [c.x, c.y, c.scale]), [[29, 220, 1.5], [300, 220, 1.5]]);
     assert.deepEqual(pk[0].font, '600 11px "Barlow Semi Condensed", "Avenir Next Condensed", "Helvetica Neue", sans-serif');
     const labels = ["SHORT TERM", "INTEGRATED", "TRUE PEAK", "LOUDNESS RANGE"].map((l) => texts().find((c) => c.text === l));

@@ -14,8 +14,8 @@ const bridge = bridgeScripts();
 
 // One server for a test file; every page gets a browser of its own (a fresh
 // profile, and a clock that no other page shares).
-export async function launch() {
-  const server = await startServer();
+export async function launch(serverOptions) {
+  const server = await startServer(serverOptions);
   const open = new Set();
   return {
     server,
@@ -90,12 +90,12 @@ export function meterText(v) {
 export const clearRec = (page) => page.evaluate(() => { window.__rec.calls.length = 0; });
 export const takeRec = (page) => page.evaluate(() => window.__rec.calls.splice(0));
 
-// Runs the clock for one animation frame and returns what it drew on the
-// visible canvas.
+// Runs the clock for one animation frame and returns what the visible canvas
+// shows then: the latest drawing of each moving part, whichever frame drew it.
 export async function oneFrame(page) {
   await clearRec(page);
   await page.clock.runFor(17);
-  return (await takeRec(page)).filter((c) => c.canvas === "vu");
+  return page.evaluate(() => window.__rec.shown());
 }
 
 // Everything drawn in one frame, read back: the texts by their position and
@@ -162,4 +162,41 @@ export async function exposeModule(page, names) {
   await cdp.send("Debugger.disable");
   await cdp.detach();
   if (exceptionDetails) throw new Error(`exposeModule: ${exceptionDetails.exception?.description ?? exceptionDetails.text}`);
+}
+
+// Installed before the page's scripts: Math.random from a fixed seed, so two
+// pages make the same random textures and can be compared pixel by pixel.
+export const seededRandom = `(() => {
+  let a = 0x7a11e5;
+  Math.random = () => {
+    a = (a + 0x6d2b79f5) | 0;
+    let t = Math.imul(a ^ (a >>> 15), 1 | a);
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+})();`;
+
+// The visible canvas's pixels (RGBA rows) as a Buffer.
+export async function canvasPixels(page) {
+  const b64 = await page.evaluate(() => {
+    const cv = document.getElementById("vu");
+    const d = cv.getContext("2d").getImageData(0, 0, cv.width, cv.height).data;
+    let s = "";
+    for (let i = 0; i < d.length; i += 0x8000) s += String.fromCharCode(...d.subarray(i, i + 0x8000));
+    return btoa(s);
+  });
+  return Buffer.from(b64, "base64");
+}
+
+// Where two pictures of the same size differ: the count of differing pixels
+// and the first few of them as [x, y].
+export function pixelDiff(a, b, width) {
+  const at = [];
+  let count = 0;
+  for (let i = 0; i < a.length; i += 4) {
+    if (a[i] !== b[i] || a[i + 1] !== b[i + 1] || a[i + 2] !== b[i + 2] || a[i + 3] !== b[i + 3]) {
+      if (count++ < 5) at.push([(i / 4) % width, Math.floor(i / 4 / width)]);
+    }
+  }
+  return { count, at };
 }

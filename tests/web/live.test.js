@@ -229,13 +229,21 @@ describe("frame loop while hidden", () => {
   before(async () => { page = await openPage(env, { clock: true }); });
   after(async () => { await page.done(); });
 
+  // Frames are counted as they start, whatever they repaint: every request
+  // the page makes goes through these two wrappers.
   const framesIn = async (ms) => {
-    await page.evaluate(() => { window.__rec.calls.length = 0; });
+    await page.evaluate(() => { window.__frames = 0; });
     await page.clock.runFor(ms);
-    return page.evaluate(() => window.__rec.calls.filter((c) => c.fn === "drawImage" && c.canvas === "vu").length / 2);
+    return page.evaluate(() => window.__frames);
   };
 
   it("runs on animation frames while visible and on a 33 ms timer while hidden", async () => {
+    await page.evaluate(() => {
+      const raf = window.requestAnimationFrame.bind(window), timeout = window.setTimeout.bind(window);
+      window.requestAnimationFrame = (cb) => raf((t) => { window.__frames++; cb(t); });
+      window.setTimeout = (cb, ms) => timeout(ms === 33 ? () => { window.__frames++; cb(); } : cb, ms);
+    });
+    await page.clock.runFor(17); // the frame already requested, before the wrappers
     const visible = await framesIn(330);
     assert.ok(visible >= 19 && visible <= 21, `visible ${visible}`);
     await page.evaluate(() => {

@@ -18,7 +18,8 @@ export const RESOURCES = new Map([
   ["/fonts/inter.woff2", ["fonts/inter.woff2", "font/woff2"]],
 ]);
 
-export async function startServer() {
+// `page`, when given, is served as the page instead of web/index.html.
+export async function startServer({ page = null } = {}) {
   const misses = [];
   const server = http.createServer((req, res) => {
     const entry = RESOURCES.get(req.url);
@@ -29,7 +30,7 @@ export async function startServer() {
     }
     const [file, mime] = entry;
     res.writeHead(200, { "Content-Type": mime, "Cache-Control": "no-store" });
-    res.end(fs.readFileSync(path.join(WEB_DIR, file)));
+    res.end(page !== null && file === "index.html" ? page : fs.readFileSync(path.join(WEB_DIR, file)));
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   const { port } = server.address();
