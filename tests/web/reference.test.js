@@ -11,6 +11,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { launch, openPage, exposeModule } from "./harness.js";
 import { pageAudioScript } from "./wav.js";
+import { WEB_DIR } from "./server.js";
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const REFERENCE = path.join(process.env.TARNWICK_BUILD_DIR || path.join(ROOT, "build"), "tests/kweight_reference");
@@ -22,7 +23,7 @@ before(async () => {
   env = await launch();
   [page, page2] = await Promise.all([0, 1].map(async () => {
     const p = await openPage(env, { height: 560, record: false, initScript: pageAudioScript });
-    await exposeModule(p, ["computeIntegratedLUFS", "kweight"]);
+    await exposeModule(p, ["computeIntegratedLUFS", "kweight", "kwSquares"]);
     return p;
   }));
 });
@@ -108,6 +109,42 @@ describe("measurement against the native filter design", () => {
         assert.ok(ulps <= 4n && ulps >= -4n, `${rate} Hz coefficient ${k}: ${c} vs ${page_[r][k]}`);
       });
     });
+  });
+
+  // The measurement's loop runs both sections inline; mkbq is the one-section
+  // filter it must equal. Nothing in the page calls mkbq, so the engine keeps
+  // no reference to it in the module's scope: its source is taken from the
+  // page file. Slices of odd lengths carry the states across.
+  it("kwSquares equals a chain of two mkbq sections bit for bit at 44.1, 48 and 96 kHz", async () => {
+    const source = /^function mkbq\(c\) \{[\s\S]*?\r?\n\}/m.exec(fs.readFileSync(path.join(WEB_DIR, "index.html"), "utf8"))[0];
+    const results = await page.evaluate((source) => [44100, 48000, 96000].map((rate) => {
+      const { kweight, kwSquares } = window.__mod;
+      const mkbq = new Function(`return ${source}`)();
+      const [pre, rlb] = kweight(rate);
+      const x = new Float32Array(rate);
+      let seed = 12345;
+      for (let i = 0; i < x.length; i++) {
+        seed = (Math.imul(seed, 1103515245) + 12345) | 0;
+        x[i] = 0.5 * Math.sin(2 * Math.PI * 997 * i / rate) + (seed / 2 ** 31) * 0.25 + (i % 4801 === 0 ? 1 : 0);
+      }
+      const a = mkbq(pre), b = mkbq(rlb);
+      const chained = [];
+      let sum = 0;
+      const k = Float64Array.from([...pre, ...rlb]), st = new Float64Array(4), inline = [];
+      let from = 0;
+      for (const len of [1, 2, 3, 4799, 10007, rate]) {
+        const to = Math.min(x.length, from + len);
+        for (let i = from; i < to; i++) { const y = b(a(x[i])); sum += y * y; }
+        chained.push(sum);
+        inline.push(kwSquares(x, from, to, k, st, inline.length ? inline[inline.length - 1] : 0));
+        from = to;
+      }
+      return { rate, chained, inline };
+    }), source);
+    for (const { rate, chained, inline } of results) {
+      assert.ok(chained.every((v) => Number.isFinite(v) && v > 0), `${rate} Hz: ${chained}`);
+      assert.deepEqual(inline, chained, `${rate} Hz`);
+    }
   });
 
   it("computeIntegratedLUFS equals a plain double-precision gating of the same samples to 1e-9 LU", async () => {
