@@ -311,6 +311,87 @@ TEST_F(EditorTest, DrawerButtonMakesTheWindow560HighAndBack)
     EXPECT_FALSE(hasClass("#toolsBtn", "open"));
 }
 
+namespace
+{
+// How far apart two images of the same size are: the summed difference of
+// their grey levels.
+double distance(const juce::Image& a, const juce::Image& b)
+{
+    double d = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            d += std::abs(a.getPixelAt(x, y).getBrightness() - b.getPixelAt(x, y).getBrightness());
+    return d;
+}
+
+juce::Image turnedHalfway(const juce::Image& image)
+{
+    juce::Image turned(juce::Image::RGB, image.getWidth(), image.getHeight(), true);
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            turned.setPixelAt(image.getWidth() - 1 - x, image.getHeight() - 1 - y,
+                              image.getPixelAt(x, y));
+    return turned;
+}
+} // namespace
+
+// The chevron turns by 180 degrees in 0.25 s while the window resizes for the
+// drawer; on the display it must end pointing up when open and down when
+// closed, every time, without the pointer coming near it. Judged by the
+// display's pixels once the page says the turn has ended: nearer the picture
+// it must show than the opposite one, by a wide margin.
+TEST_F(EditorTest, DrawerChevronEndsPointingTheRightWayEveryTime)
+{
+    auto& e = openEditor();
+    const auto r = e.page("(() => { const r = document.getElementById('toolsBtn')"
+                          ".getBoundingClientRect(); return [r.x, r.y, r.width, r.height]; })()");
+    const auto area = e.editor->localAreaToGlobal(
+        juce::Rectangle<int>(static_cast<int>(r[0]), static_cast<int>(r[1]), static_cast<int>(r[2]),
+                             static_cast<int>(r[3])));
+    const juce::Point<int> away{1200, 1000};
+    click(away, 0);
+    e.waitForFrames(2);
+    const auto down = capture(area);
+    const auto up = turnedHalfway(down);
+    ASSERT_GT(distance(down, up), 10.0);
+    e.page("window.__turns = 0; document.getElementById('toolsBtn')"
+           ".addEventListener('transitionend', () => window.__turns++); true");
+
+    int right = 0;
+    for (int toggle = 1; toggle <= 20; ++toggle)
+    {
+        const bool opening = toggle % 2 == 1;
+        click(area.getCentre());
+        click(away, 0);
+        ASSERT_TRUE(pumpUntil(
+            [&]
+            {
+                return e.window->getHeight() == (opening ? 560 : 360) &&
+                       static_cast<int>(e.page("window.__turns")) >= toggle;
+            },
+            10s))
+            << "toggle " << toggle;
+        const auto& want = opening ? up : down;
+        const auto& wrong = opening ? down : up;
+        juce::Image seen;
+        const auto endsRight = [&]
+        {
+            seen = capture(area);
+            return distance(seen, want) < 0.25 * distance(seen, wrong);
+        };
+        // The turn has ended in the page; the display may take a few frames.
+        const auto deadline = std::chrono::steady_clock::now() + 2s;
+        bool ok = false;
+        while (!(ok = endsRight()) && std::chrono::steady_clock::now() < deadline)
+            pumpUntil([&] { return false; }, 20ms);
+        if (ok)
+            ++right;
+        else
+            screenshot("chevron-wrong-after-toggle-" + juce::String(toggle));
+    }
+    EXPECT_EQ(right, 20);
+}
+
 TEST_F(EditorTest, ClickOnIntegratedRestartsIntegratedLoudness)
 {
     const Sine loud{1000.0, -20.0, -20.0}, quiet{1000.0, -30.0, -30.0};
@@ -426,15 +507,93 @@ TEST_F(EditorTest, RestoredStateShowsAtOpeningWithoutUserAction)
         10s));
 }
 
-TEST_F(EditorTest, HiddenWindowKeepsItsPageAndItsFrames)
+namespace
 {
+// The canvas's pixels as the page holds them, RGB rows, and the same area of
+// the display, except where the drawer button lies over the canvas.
+struct CanvasAndScreen
+{
+    juce::Image canvas, screen;
+    juce::Rectangle<int> button;
+};
+
+CanvasAndScreen canvasAndScreen(OpenEditor& e)
+{
+    const auto data = e.page(R"js((() => {
+      const cv = document.getElementById("vu");
+      const d = cv.getContext("2d").getImageData(0, 0, cv.width, cv.height).data;
+      let s = "";
+      for (let i = 0; i < d.length; i += 4) s += String.fromCharCode(d[i], d[i + 1], d[i + 2]);
+      const b = document.getElementById("toolsBtn").getBoundingClientRect();
+      return [cv.width, cv.height, btoa(s), b.x, b.y, b.width, b.height];
+    })())js");
+    const int w = data[0], h = data[1];
+    juce::MemoryOutputStream bytes;
+    juce::Base64::convertFromBase64(bytes, data[2].toString());
+    CanvasAndScreen c{juce::Image(juce::Image::RGB, w, h, true), {}, {}};
+    const auto* p = static_cast<const juce::uint8*>(bytes.getData());
+    for (int y = 0; y < h && static_cast<size_t>((y + 1) * w * 3) <= bytes.getDataSize(); ++y)
+        for (int x = 0; x < w; ++x, p += 3)
+            c.canvas.setPixelAt(x, y, juce::Colour(p[0], p[1], p[2]));
+    c.button = juce::Rectangle<double>(data[3], data[4], data[5], data[6])
+                   .getSmallestIntegerContainer()
+                   .expanded(1);
+    c.screen = capture(e.editor->localAreaToGlobal(juce::Rectangle<int>(0, 0, w, h)));
+    return c;
+}
+
+bool screenShowsCanvas(const CanvasAndScreen& c)
+{
+    if (c.canvas.getBounds() != c.screen.getBounds())
+        return false;
+    for (int y = 0; y < c.canvas.getHeight(); ++y)
+        for (int x = 0; x < c.canvas.getWidth(); ++x)
+            if (!c.button.contains(x, y) && c.canvas.getPixelAt(x, y) != c.screen.getPixelAt(x, y))
+                return false;
+    return true;
+}
+} // namespace
+
+// A host hides a plug-in's window by unmapping its own: the page must learn
+// that it is hidden (its frames go over to the 33 ms timer, and WebKit paints
+// nothing), keep its state and its events, and when shown again the display
+// must show exactly what the page drew meanwhile.
+TEST_F(EditorTest, HiddenWindowKeepsItsPageAndItsFramesAndShowsThemAgain)
+{
+    const Sine loud{1000.0, -6.0, -12.0};
     auto& e = openEditor();
     e.page("window.__samePage = true");
     e.window->setVisible(false);
+    EXPECT_TRUE(pumpUntil([&] { return static_cast<bool>(e.page("document.hidden")); }, 10s));
     const int before = e.meterEventsReceived();
-    EXPECT_TRUE(pumpUntil([&] { return e.meterEventsReceived() >= before + 30; }, 10s));
+    const int timerFrames = e.page("window.__probe.timerFrames");
+    EXPECT_TRUE(pumpUntil(
+        [&]
+        {
+            return e.meterEventsReceived() >= before + 30 &&
+                   static_cast<int>(e.page("window.__probe.timerFrames")) >= timerFrames + 15;
+        },
+        10s));
+    // New values drawn while hidden.
+    feed(processor, loud, 1.0);
+    const auto shown = expected(published(), -18.0);
+    EXPECT_TRUE(pumpUntil(
+        [&]
+        {
+            const auto now = drawn(e).needles;
+            return now.size() == 2 && std::abs(now[0] - shown.needles[0]) < 1e-6 &&
+                   std::abs(now[1] - shown.needles[1]) < 1e-6;
+        },
+        10s));
+
     e.window->setVisible(true);
+    EXPECT_TRUE(pumpUntil([&] { return !static_cast<bool>(e.page("document.hidden")); }, 10s));
     EXPECT_TRUE(static_cast<bool>(e.page("window.__samePage === true")));
+    EXPECT_TRUE(e.waitForFrames(5));
+    CanvasAndScreen seen;
+    EXPECT_TRUE(pumpUntil([&] { return screenShowsCanvas(seen = canvasAndScreen(e)); }, 10s));
+    if (!screenShowsCanvas(seen))
+        screenshot("shown-again-differs-from-canvas");
 }
 
 namespace
