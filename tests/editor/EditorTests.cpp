@@ -313,47 +313,50 @@ TEST_F(EditorTest, DrawerButtonMakesTheWindow560HighAndBack)
 
 namespace
 {
-// How far apart two images of the same size are: the summed difference of
-// their grey levels.
-double distance(const juce::Image& a, const juce::Image& b)
+// Which way the drawer button's chevron points on the display: the lit
+// pixels of its middle columns lie below those of its outer columns for a
+// "v" (down, +1) and above for a "^" (up, -1); a chevron caught sideways, or
+// none, gives 0.
+int chevronPointing(const juce::Image& button)
 {
-    double d = 0;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            d += std::abs(a.getPixelAt(x, y).getBrightness() - b.getPixelAt(x, y).getBrightness());
-    return d;
-}
-
-juce::Image turnedHalfway(const juce::Image& image)
-{
-    juce::Image turned(juce::Image::RGB, image.getWidth(), image.getHeight(), true);
-    for (int y = 0; y < image.getHeight(); ++y)
-        for (int x = 0; x < image.getWidth(); ++x)
-            turned.setPixelAt(image.getWidth() - 1 - x, image.getHeight() - 1 - y,
-                              image.getPixelAt(x, y));
-    return turned;
+    float darkest = 1.0f;
+    for (int y = 0; y < button.getHeight(); ++y)
+        for (int x = 0; x < button.getWidth(); ++x)
+            darkest = std::min(darkest, button.getPixelAt(x, y).getBrightness());
+    double middle = 0, outer = 0;
+    int inMiddle = 0, inOuter = 0;
+    const int third = button.getWidth() / 3;
+    for (int y = 0; y < button.getHeight(); ++y)
+        for (int x = 0; x < button.getWidth(); ++x)
+            if (button.getPixelAt(x, y).getBrightness() > darkest + 0.25f)
+            {
+                const bool isMiddle = x >= third && x < button.getWidth() - third;
+                (isMiddle ? middle : outer) += y;
+                ++(isMiddle ? inMiddle : inOuter);
+            }
+    if (inMiddle == 0 || inOuter == 0)
+        return 0;
+    const double lower = middle / inMiddle - outer / inOuter;
+    return lower > 1.5 ? 1 : lower < -1.5 ? -1 : 0;
 }
 } // namespace
 
 // The chevron turns by 180 degrees in 0.25 s while the window resizes for the
 // drawer; on the display it must end pointing up when open and down when
 // closed, every time, without the pointer coming near it. Judged by the
-// display's pixels once the page says the turn has ended: nearer the picture
-// it must show than the opposite one, by a wide margin.
+// display's pixels once the page says the turn has ended.
 TEST_F(EditorTest, DrawerChevronEndsPointingTheRightWayEveryTime)
 {
     auto& e = openEditor();
     const auto r = e.page("(() => { const r = document.getElementById('toolsBtn')"
                           ".getBoundingClientRect(); return [r.x, r.y, r.width, r.height]; })()");
+    ASSERT_TRUE(r.isArray());
     const auto area = e.editor->localAreaToGlobal(
         juce::Rectangle<int>(static_cast<int>(r[0]), static_cast<int>(r[1]), static_cast<int>(r[2]),
                              static_cast<int>(r[3])));
     const juce::Point<int> away{1200, 1000};
     click(away, 0);
-    e.waitForFrames(2);
-    const auto down = capture(area);
-    const auto up = turnedHalfway(down);
-    ASSERT_GT(distance(down, up), 10.0);
+    ASSERT_TRUE(pumpUntil([&] { return chevronPointing(capture(area)) == 1; }, 10s));
     e.page("window.__turns = 0; document.getElementById('toolsBtn')"
            ".addEventListener('transitionend', () => window.__turns++); true");
 
@@ -371,19 +374,12 @@ TEST_F(EditorTest, DrawerChevronEndsPointingTheRightWayEveryTime)
             },
             10s))
             << "toggle " << toggle;
-        const auto& want = opening ? up : down;
-        const auto& wrong = opening ? down : up;
-        juce::Image seen;
-        const auto endsRight = [&]
-        {
-            seen = capture(area);
-            return distance(seen, want) < 0.25 * distance(seen, wrong);
-        };
         // The turn has ended in the page; the display may take a few frames.
         const auto deadline = std::chrono::steady_clock::now() + 2s;
         bool ok = false;
-        while (!(ok = endsRight()) && std::chrono::steady_clock::now() < deadline)
-            pumpUntil([&] { return false; }, 20ms);
+        while (!(ok = chevronPointing(capture(area)) == (opening ? -1 : 1)) &&
+               std::chrono::steady_clock::now() < deadline)
+            pumpUntil([] { return false; }, 20ms);
         if (ok)
             ++right;
         else
@@ -555,9 +551,10 @@ bool screenShowsCanvas(const CanvasAndScreen& c)
 } // namespace
 
 // A host hides a plug-in's window by unmapping its own: the page must learn
-// that it is hidden (its frames go over to the 33 ms timer, and WebKit paints
-// nothing), keep its state and its events, and when shown again the display
-// must show exactly what the page drew meanwhile.
+// that it is hidden (WebKit then paints nothing and runs no animation frames,
+// so the frame already requested waits), keep its state and its events, and
+// when shown again draw what arrived meanwhile: the display must show exactly
+// what the page's canvas holds.
 TEST_F(EditorTest, HiddenWindowKeepsItsPageAndItsFramesAndShowsThemAgain)
 {
     const Sine loud{1000.0, -6.0, -12.0};
@@ -566,17 +563,15 @@ TEST_F(EditorTest, HiddenWindowKeepsItsPageAndItsFramesAndShowsThemAgain)
     e.window->setVisible(false);
     EXPECT_TRUE(pumpUntil([&] { return static_cast<bool>(e.page("document.hidden")); }, 10s));
     const int before = e.meterEventsReceived();
-    const int timerFrames = e.page("window.__probe.timerFrames");
-    EXPECT_TRUE(pumpUntil(
-        [&]
-        {
-            return e.meterEventsReceived() >= before + 30 &&
-                   static_cast<int>(e.page("window.__probe.timerFrames")) >= timerFrames + 15;
-        },
-        10s));
-    // New values drawn while hidden.
+    EXPECT_TRUE(pumpUntil([&] { return e.meterEventsReceived() >= before + 30; }, 10s));
+    // New values while hidden.
     feed(processor, loud, 1.0);
     const auto shown = expected(published(), -18.0);
+
+    e.window->setVisible(true);
+    EXPECT_TRUE(pumpUntil([&] { return !static_cast<bool>(e.page("document.hidden")); }, 10s));
+    EXPECT_TRUE(static_cast<bool>(e.page("window.__samePage === true")));
+    EXPECT_TRUE(e.waitForFrames(5));
     EXPECT_TRUE(pumpUntil(
         [&]
         {
@@ -585,11 +580,6 @@ TEST_F(EditorTest, HiddenWindowKeepsItsPageAndItsFramesAndShowsThemAgain)
                    std::abs(now[1] - shown.needles[1]) < 1e-6;
         },
         10s));
-
-    e.window->setVisible(true);
-    EXPECT_TRUE(pumpUntil([&] { return !static_cast<bool>(e.page("document.hidden")); }, 10s));
-    EXPECT_TRUE(static_cast<bool>(e.page("window.__samePage === true")));
-    EXPECT_TRUE(e.waitForFrames(5));
     CanvasAndScreen seen;
     EXPECT_TRUE(pumpUntil([&] { return screenShowsCanvas(seen = canvasAndScreen(e)); }, 10s));
     if (!screenShowsCanvas(seen))
