@@ -214,9 +214,16 @@ int printEditorMeasurements()
     };
 
     const auto shown = measure();
-    window.setVisible(false);
+    // As a host hides a plug-in's window: it unmaps its own window, and the
+    // plug-in is not told.
+    setMapped(window, false);
+    const bool becameHidden =
+        pumpUntil([&] { return static_cast<bool>(evaluate(browser, "document.hidden")); },
+                  std::chrono::seconds(10));
+    std::printf("page hidden after the host unmapped its window: %s\n",
+                becameHidden ? "yes" : "no");
     const auto hidden = measure();
-    window.setVisible(true);
+    setMapped(window, true);
     pumpUntil([&] { return !static_cast<bool>(evaluate(browser, "document.hidden")); },
               std::chrono::seconds(10));
 

@@ -560,7 +560,7 @@ TEST_F(EditorTest, HiddenWindowKeepsItsPageAndItsFramesAndShowsThemAgain)
     const Sine loud{1000.0, -6.0, -12.0};
     auto& e = openEditor();
     e.page("window.__samePage = true");
-    e.window->setVisible(false);
+    setMapped(*e.window, false);
     EXPECT_TRUE(pumpUntil([&] { return static_cast<bool>(e.page("document.hidden")); }, 10s));
     const int before = e.meterEventsReceived();
     EXPECT_TRUE(pumpUntil([&] { return e.meterEventsReceived() >= before + 30; }, 10s));
@@ -568,7 +568,7 @@ TEST_F(EditorTest, HiddenWindowKeepsItsPageAndItsFramesAndShowsThemAgain)
     feed(processor, loud, 1.0);
     const auto shown = expected(published(), -18.0);
 
-    e.window->setVisible(true);
+    setMapped(*e.window, true);
     EXPECT_TRUE(pumpUntil([&] { return !static_cast<bool>(e.page("document.hidden")); }, 10s));
     EXPECT_TRUE(static_cast<bool>(e.page("window.__samePage === true")));
     EXPECT_TRUE(e.waitForFrames(5));

@@ -113,6 +113,17 @@ void provideWindowManagerAtoms()
     XSync(x.display, False);
 }
 
+void setMapped(juce::Component& topLevel, bool mapped)
+{
+    Connection x;
+    const auto window = reinterpret_cast<Window>(topLevel.getPeer()->getNativeHandle());
+    if (mapped)
+        XMapWindow(x.display, window);
+    else
+        XUnmapWindow(x.display, window);
+    XSync(x.display, False);
+}
+
 juce::Image capture(juce::Rectangle<int> area)
 {
     Connection x;

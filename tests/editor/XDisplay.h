@@ -47,6 +47,11 @@ void drag(juce::Point<int> from, juce::Point<int> to);
 // error, that kills the host.
 void provideWindowManagerAtoms();
 
+// Unmaps or maps again a top-level window through a connection of its own,
+// as a host hides and shows the window it holds a plug-in's editor in: the
+// window's own program is not told.
+void setMapped(juce::Component& topLevel, bool mapped);
+
 // The display's pixels in `area` (screen coordinates), as the X server holds
 // them.
 juce::Image capture(juce::Rectangle<int> area);
