@@ -500,7 +500,9 @@ TEST_F(EditorTest, RestoredStateShowsAtOpeningWithoutUserAction)
                     return true;
             return false;
         },
-        10s));
+        10s))
+        << juce::JSON::toString(e.lastFrame()["texts"], true) << " targetBtn "
+        << hasClass(".tgtBtn[data-idx='3']", "on");
 }
 
 namespace
