@@ -359,6 +359,25 @@ TEST_F(EditorTest, SetHeightKeepsWithinLimitsAndNeverChangesTheWidth)
         {juce::Array<juce::var>{560}, 200},
         {juce::var(), 200},
         {360, 360},
+        // Truncated toward zero.
+        {560.9, 560},
+        {-0.5, 200},
+        {900.5, 900},
+        // Text is read as a whole number from its start: blanks, a minus sign,
+        // then digits up to the first other character, never as a fraction or
+        // an exponent.
+        {" \t\n560", 560},
+        {"560px", 560},
+        {"0700", 700},
+        {"-560", 200},
+        {"560.9", 560},
+        {"5.6e2", 200},
+        {"1e3", 200},
+        {"", 200},
+        {false, 200},
+        {juce::var(juce::MemoryBlock("560", 3)), 200},
+        {juce::var::undefined(), 200},
+        {360, 360},
     };
     for (const auto& [payload, height] : cases)
     {
@@ -382,6 +401,18 @@ TEST_F(EditorTest, ResetLufsFilesOneRequestWhateverThePayload)
         e.meterEditor().onResetLufs(payload);
         EXPECT_TRUE(processor.loudnessMeter.resetRequested.load());
     }
+}
+
+TEST_F(EditorTest, PageListsTheRelaysReferenceFirstAndTicksEvery16Ms)
+{
+    auto& e = openEditor();
+    // The page makes its slider states in this order, from the relays' options.
+    const auto sliders = e.page("window.__JUCE__.initialisationData.__juce__sliders");
+    EXPECT_EQ(juce::JSON::toString(sliders, true), juce::String(R"(["reference", "target"])"));
+    // The timer is a private base of the editor; a C-style cast reaches it.
+    const auto& timer = (const juce::Timer&)e.meterEditor();
+    EXPECT_TRUE(timer.isTimerRunning());
+    EXPECT_EQ(timer.getTimerInterval(), 16);
 }
 
 TEST_F(EditorTest, ReopeningGivesAFreshPageAt360)
