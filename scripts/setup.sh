@@ -36,7 +36,7 @@ build_packages=(
 )
 # The frame-format tests switch to a locale that writes decimal commas.
 native_test_packages=(locales-all)
-editor_packages=(xvfb xauth dbus-daemon locales-all)
+editor_packages=(xvfb xauth dbus-daemon locales-all procps)
 web_packages=(chromium nodejs npm fonts-inter-variable python3-fonttools python3-brotli)
 fuzz_packages=(clang-14 libclang-rt-14-dev)
 

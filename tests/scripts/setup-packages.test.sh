@@ -110,7 +110,7 @@ run_case "a working Node.js with its own npm is kept"       1000 ""        20.20
 run_case "no Node.js: Debian's nodejs and npm"              1000 ""        -       no  yes 0      "nodejs npm"  1 -- --packages nodejs npm
 run_case "Node.js 16: Debian's nodejs and npm replace it"   1000 ""        16.20.2 yes yes 0      "nodejs npm"  1 -- --packages nodejs npm
 run_case "Node.js 18 without npm: npm only"                 1000 ""        18.20.4 no  yes 0      "npm"         1 -- --packages nodejs npm
-run_case "groups: the editor's packages"                    1000 "xauth"   20.20.2 yes yes 0      "xvfb dbus-daemon locales-all" 1 -- --for editor
+run_case "groups: the editor's packages"                    1000 "xauth procps" 20.20.2 yes yes 0      "xvfb dbus-daemon locales-all" 1 -- --for editor
 run_case "an unknown group stops before apt"                1000 ""        20.20.2 yes yes 2      -             0 -- --for editor nosuchgroup
 
 if [ "$failures" -ne 0 ]; then
