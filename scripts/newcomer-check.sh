@@ -128,6 +128,8 @@ EOF
     apt-config dump | grep -E '^Acquire::(Check-Valid-Until|Check-Date|https?::Proxy) ' \
         > "$root/etc/apt/apt.conf.d/90host-archive" || true
     cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+    # As the installer writes it, so that sudo finds its own host name.
+    printf '127.0.1.1\t%s\n' "$(hostname)" >> "$root/etc/hosts"
     # The local certificate authorities this machine adds, so that apt and npm
     # inside trust the same registries once ca-certificates is installed.
     if [ -d /usr/local/share/ca-certificates ]; then
