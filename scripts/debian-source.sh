@@ -43,7 +43,9 @@ if [ -z "$(find "$work/lists" -maxdepth 1 -name '*Sources*' -mtime -1 2>/dev/nul
     apt-get "${apt_opts[@]}" -qq update
 fi
 
-if ! apt-cache "${apt_opts[@]}" showsrc "$package" 2>/dev/null | grep -qx "Version: $version"; then
+# Read whole: grep -q would stop reading early and fail the pipe.
+offered="$(apt-cache "${apt_opts[@]}" showsrc "$package" 2>/dev/null || true)"
+if ! grep -qx "Version: $version" <<< "$offered"; then
     echo "error: Debian 13 no longer offers $package $version; update the pinned version in scripts/" >&2
     exit 1
 fi

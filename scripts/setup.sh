@@ -66,7 +66,7 @@ is_missing() {
         # A Node.js too old is replaced by Debian's, whose npm is a package
         # of its own.
         npm) ! command -v npm >/dev/null || ! node_usable ;;
-        *) ! dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed" ;;
+        *) [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" != "install ok installed" ] ;;
     esac
 }
 

@@ -27,7 +27,13 @@ for f in \$FAKE_SERVE; do cp "$tmp/archive/\$f" .; done
 for f in \$FAKE_TAMPER; do echo changed >> "\$f"; done
 exit "\${FAKE_APT_STATUS:-0}"
 EOF
-printf '#!/bin/bash\necho "Version: 1.0-1"\necho "Version: 1.0-2"\n' > bin/apt-cache
+# Like the real showsrc, more than a pipe holds after the version line.
+cat > bin/apt-cache <<'EOF'
+#!/bin/bash
+echo "Version: 1.0-1"
+for i in $(seq 4000); do echo " 0123456789abcdef0123456789abcdef 1234 pkg_1.0.orig-part$i.tar.gz"; done
+echo "Version: 1.0-2"
+EOF
 chmod +x bin/*
 
 failures=0
