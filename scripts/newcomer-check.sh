@@ -142,6 +142,10 @@ EOF
     mount --bind /dev/pts "$root/dev/pts"
     mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
     mount -t tmpfs -o mode=755,nosuid,nodev run "$root/run"
+    # X displays are found through lock files in /tmp and listen on abstract
+    # sockets, which the root shares with this machine: with /tmp shared too,
+    # xvfb-run inside picks a display number that no X server here holds.
+    mount --bind /tmp "$root/tmp"
 
     in_root apt-get -qq update
     in_root useradd --create-home --shell /bin/bash --groups sudo "$user"
