@@ -9,10 +9,18 @@
 #
 # Needs root (debootstrap, chroot, mounts) and about 10 GB of disk. Everything
 # mounted is unmounted on exit, failure included; the root stays for a look
-# and is replaced by the next run.
-# Usage: sudo scripts/newcomer-check.sh [DIR]   (default /var/tmp/tarnwick-newcomer)
+# and is replaced by the next run. With --again the next run keeps it: the
+# clone moves to the current commit and the two commands run again there (a
+# second run, or the rest after a failed step).
+# Usage: sudo scripts/newcomer-check.sh [--again] [DIR]
+#        (DIR defaults to /var/tmp/tarnwick-newcomer)
 set -euo pipefail
 
+again=0
+if [ "${1:-}" = --again ]; then
+    again=1
+    shift
+fi
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(cd "$here/.." && pwd)"
 dir="$(realpath -m "${1:-/var/tmp/tarnwick-newcomer}")"
@@ -52,18 +60,6 @@ release_root() {
         umount "$m" 2>/dev/null || umount -l "$m"
     done
 }
-trap release_root EXIT
-trap 'exit 130' INT TERM
-
-# Never remove a tree with a mount inside it (a bound /dev would go with it).
-release_root
-if [ -n "$(mounts_under "$root")" ]; then
-    echo "newcomer-check: still mounted under $root; not removing it" >&2
-    exit 1
-fi
-rm -rf --one-file-system "$dir"
-mkdir -p "$root" "$logs"
-
 results=()
 # step NAME COMMAND...: runs it with its output in $logs/NAME.log, records
 # the result and the time; a failed step ends the check.
@@ -136,6 +132,30 @@ EOF
         cp -a /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
     fi
 
+    mount_root
+    in_root apt-get -qq update
+    in_root useradd --create-home --shell /bin/bash --groups sudo "$user"
+    # The sudo group's rights as a Debian install gives them, without the
+    # password prompt so the check runs unattended; every command is logged.
+    printf '%s\n' "Defaults:$user logfile=/var/log/sudo-$user.log" "$user ALL=(ALL) NOPASSWD: ALL" \
+        > "$root/etc/sudoers.d/$user"
+    chmod 440 "$root/etc/sudoers.d/$user"
+    git clone -q --no-hardlinks "$repo" "$root/home/$user/tarnwick"
+    checkout_commit
+}
+
+# The clone in the user's home at the commit under test, owned by the user.
+checkout_commit() {
+    local clone="$root/home/$user/tarnwick"
+    # The clone belongs to the user; git here runs as root.
+    local git=(git -c "safe.directory=$clone" -C "$clone")
+    "${git[@]}" fetch -q "$repo" "$commit"
+    "${git[@]}" checkout -q --detach "$commit"
+    chown -R "$(in_root id -u "$user"):$(in_root id -g "$user")" "$clone"
+    echo "checked out $commit"
+}
+
+mount_root() {
     mount -t proc proc "$root/proc"
     mount -t sysfs sysfs "$root/sys"
     mount --bind /dev "$root/dev"
@@ -146,19 +166,6 @@ EOF
     # sockets, which the root shares with this machine: with /tmp shared too,
     # xvfb-run inside picks a display number that no X server here holds.
     mount --bind /tmp "$root/tmp"
-
-    in_root apt-get -qq update
-    in_root useradd --create-home --shell /bin/bash --groups sudo "$user"
-    # The sudo group's rights as a Debian install gives them, without the
-    # password prompt so the check runs unattended; every command is logged.
-    printf '%s\n' "Defaults:$user logfile=/var/log/sudo-$user.log" "$user ALL=(ALL) NOPASSWD: ALL" \
-        > "$root/etc/sudoers.d/$user"
-    chmod 440 "$root/etc/sudoers.d/$user"
-
-    git clone -q --no-hardlinks "$repo" "$root/home/$user/tarnwick"
-    git -C "$root/home/$user/tarnwick" checkout -q --detach "$commit"
-    chown -R "$(in_root id -u "$user"):$(in_root id -g "$user")" "$root/home/$user/tarnwick"
-    echo "cloned $commit"
 }
 
 # What each README command ran through sudo.
@@ -187,13 +194,37 @@ check_homes() {
     echo "bundle in /home/$user/.vst3, caches in /home/$user/.cache, nothing in root's home"
 }
 
-step debootstrap make_root
-step prepare-root prepare_root
-step "build.sh (as $user)" as_user "bash scripts/build.sh"
-echo "   through sudo:"
-sudo_commands
-step "test.sh (as $user)" as_user "bash scripts/test.sh"
-echo "   through sudo:"
-sudo_commands
-step homes check_homes
-summary
+main() {
+    trap release_root EXIT
+    trap 'exit 130' INT TERM
+    # Never remove a tree with a mount inside it (a bound /dev would go with it).
+    release_root
+    if [ -n "$(mounts_under "$root")" ]; then
+        echo "newcomer-check: still mounted under $root; not touching it" >&2
+        exit 1
+    fi
+    if [ "$again" -eq 1 ]; then
+        [ -d "$root/home/$user/tarnwick" ] || { echo "newcomer-check: no earlier root in $dir" >&2; exit 1; }
+        mkdir -p "$logs"
+        step mount-root mount_root
+        step checkout checkout_commit
+        : > "$root/var/log/sudo-$user.log"
+    else
+        rm -rf --one-file-system "$dir"
+        mkdir -p "$root" "$logs"
+        step debootstrap make_root
+        step prepare-root prepare_root
+    fi
+    step "build.sh (as $user)" as_user "bash scripts/build.sh"
+    echo "   through sudo:"
+    sudo_commands
+    step "test.sh (as $user)" as_user "bash scripts/test.sh"
+    echo "   through sudo:"
+    sudo_commands
+    step homes check_homes
+    summary
+}
+
+# Whole before it runs: the check takes an hour, and the file may change.
+main
+exit
