@@ -137,7 +137,7 @@ EOF
     in_root useradd --create-home --shell /bin/bash --groups sudo "$user"
     # The sudo group's rights as a Debian install gives them, without the
     # password prompt so the check runs unattended; every command is logged.
-    printf '%s\n' "Defaults:$user logfile=/var/log/sudo-$user.log" "$user ALL=(ALL) NOPASSWD: ALL" \
+    printf '%s\n' "Defaults:$user logfile=/var/log/sudo-$user.log, loglinelen=0" "$user ALL=(ALL) NOPASSWD: ALL" \
         > "$root/etc/sudoers.d/$user"
     chmod 440 "$root/etc/sudoers.d/$user"
     git clone -q --no-hardlinks "$repo" "$root/home/$user/tarnwick"
