@@ -171,9 +171,12 @@ mount_root() {
 # What each README command ran through sudo.
 sudo_commands() {
     local log="$root/var/log/sudo-$user.log"
-    [ -f "$log" ] || { echo "   (nothing)"; return; }
-    sed -n 's/.*COMMAND=/   /p' "$log" | cut -c1-160
-    : > "$log"
+    if [ -s "$log" ]; then
+        sed -n 's/.*COMMAND=/   /p' "$log" | cut -c1-400
+        : > "$log"
+    else
+        echo "   (nothing)"
+    fi
 }
 
 check_homes() {
@@ -225,6 +228,5 @@ main() {
     summary
 }
 
-# Whole before it runs: the check takes an hour, and the file may change.
-main
-exit
+# Read whole before it runs: the check takes an hour, and the file may change.
+main; exit
