@@ -7,7 +7,7 @@
 # there as that user. Prints each step's result and time, what ran through
 # sudo, and whether anything in the user's home or root's home went wrong.
 #
-# Needs root (debootstrap, chroot, mounts) and about 10 GB of disk. Everything
+# Needs root (debootstrap, chroot, mounts) and about 6 GB of disk. Everything
 # mounted is unmounted on exit, failure included; the root stays for a look
 # and is replaced by the next run. With --again the next run keeps it: the
 # clone moves to the current commit and the two commands run again there (a
