@@ -14,6 +14,9 @@
 #        scripts/setup.sh --for GROUP...   packages of those groups only
 #        scripts/setup.sh --packages PACKAGE...   those packages only
 set -euo pipefail
+# fetch_juce runs in a command substitution, where errexit is otherwise off:
+# a failed download or check must stop the set-up, not reach the build.
+shopt -s inherit_errexit
 
 JUCE_VERSION="8.0.6+ds-2"
 cache="${TARNWICK_CACHE:-$HOME/.cache/tarnwick}"

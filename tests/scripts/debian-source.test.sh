@@ -69,6 +69,28 @@ run_case "a pinned tarball differs"                     1.0-1 "$both"           
 run_case "a pinned tarball is missing"                  1.0-1 "pkg_1.0.orig.tar.gz"       ""                         100 1      ""      "pkg_1.0.orig-extra.tar.gz was not fetched"
 run_case "a version without pinned sums"                1.0-2 "$both"                     ""                         0   1      ""      "no pinned sums for pkg 1.0-2"
 
+# setup.sh stops at a failed download or check: no JUCE tree and no path to
+# one for the build.
+mkdir -p "$tmp/setup/scripts/juce-patches" "$tmp/setup/bin"
+cp "$repo/scripts/setup.sh" "$tmp/setup/scripts/"
+cp "$repo"/scripts/juce-patches/*.patch "$tmp/setup/scripts/juce-patches/"
+printf '#!/bin/bash\necho "debian-source: differs from the sums pinned" >&2\nexit 1\n' > "$tmp/setup/scripts/debian-source.sh"
+printf '#!/bin/bash\nprintf "install ok installed"\n' > "$tmp/setup/bin/dpkg-query"
+printf '#!/bin/bash\necho 20\n' > "$tmp/setup/bin/node"
+printf '#!/bin/bash\n' > "$tmp/setup/bin/npm"
+chmod +x "$tmp/setup/scripts/debian-source.sh" "$tmp/setup/bin"/*
+status=0
+TARNWICK_CACHE="$tmp/setup/cache" PATH="$tmp/setup/bin:$PATH" \
+    bash "$tmp/setup/scripts/setup.sh" > "$tmp/out" 2>&1 || status=$?
+if [ "$status" -ne 0 ] && [ ! -e "$tmp/setup/cache/juce-path" ] && ! ls -d "$tmp/setup/cache"/juce-*/ >/dev/null 2>&1; then
+    echo "ok - setup.sh stops when the source check fails"
+else
+    echo "not ok - setup.sh stops when the source check fails"
+    echo "    exit status $status; juce-path: $(cat "$tmp/setup/cache/juce-path" 2>/dev/null || echo none)"
+    sed 's/^/    | /' "$tmp/out"
+    failures=$((failures + 1))
+fi
+
 if [ "$failures" -ne 0 ]; then
     echo "debian-source: $failures case(s) failed"
     exit 1
