@@ -15,7 +15,7 @@ seconds="${1:-60}"
 seed="${TARNWICK_FUZZ_SEED:-1}"
 
 bash "$root/scripts/setup.sh" >/dev/null
-bash "$root/scripts/setup.sh" --packages clang-14 libclang-rt-14-dev
+bash "$root/scripts/setup.sh" --for fuzz
 juce_dir="$(cat "$cache/juce-path")"
 
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_DIR="${CCACHE_DIR:-$cache/ccache}"
