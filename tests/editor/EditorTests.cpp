@@ -445,24 +445,8 @@ namespace
 class ScopedUserFolders
 {
 public:
-    ScopedUserFolders()
-    {
-        for (const auto& [variable, child] : folders)
-        {
-            const char* previous = std::getenv(variable);
-            saved.emplace_back(variable,
-                               previous ? std::optional<std::string>(previous) : std::nullopt);
-            const auto dir = root.getFile().getChildFile(child);
-            dir.createDirectory();
-            setenv(variable, dir.getFullPathName().toRawUTF8(), 1);
-        }
-    }
-    ~ScopedUserFolders()
-    {
-        for (const auto& [variable, value] : saved)
-            value ? setenv(variable, value->c_str(), 1) : unsetenv(variable);
-        root.getFile().deleteRecursively();
-    }
+    ScopedUserFolders() : environment(makeFolders()) {}
+    ~ScopedUserFolders() { root.getFile().deleteRecursively(); }
 
     // Every file and folder below the root, as relative paths.
     juce::StringArray contents() const
@@ -476,12 +460,23 @@ public:
     }
 
 private:
-    static constexpr std::pair<const char*, const char*> folders[] = {{"XDG_DATA_HOME", "data"},
-                                                                      {"XDG_CACHE_HOME", "cache"},
-                                                                      {"XDG_CONFIG_HOME", "config"},
-                                                                      {"TMPDIR", "tmp"}};
+    std::vector<std::pair<std::string, std::string>> makeFolders() const
+    {
+        std::vector<std::pair<std::string, std::string>> variables;
+        for (const auto& [variable, child] : {std::pair{"XDG_DATA_HOME", "data"},
+                                              {"XDG_CACHE_HOME", "cache"},
+                                              {"XDG_CONFIG_HOME", "config"},
+                                              {"TMPDIR", "tmp"}})
+        {
+            const auto dir = root.getFile().getChildFile(child);
+            dir.createDirectory();
+            variables.emplace_back(variable, dir.getFullPathName().toStdString());
+        }
+        return variables;
+    }
+
     juce::TemporaryFile root{"-user-folders"};
-    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+    ScopedEnvironment environment;
 };
 
 // The first two levels: a user folder and what was put straight into it.
