@@ -683,24 +683,33 @@ TEST_F(EditorTest, KilledBrowserProcessLeavesTheHostTickingAndReopeningGivesAFre
     EXPECT_TRUE(again.waitForFrames(2));
 }
 
-TEST_F(EditorTest, OpeningsLeaveNoDescriptorsAndTheBrowserInheritsOnlyItsPipes)
+TEST_F(EditorTest, OpeningsLeaveNoDescriptorsBehind)
 {
-    // The first opening makes what lives on for the process (the display's
-    // connections, the helper program's data).
-    openEditor();
-    open.reset();
-    const auto before = openDescriptors();
-    for (int i = 0; i < 20; ++i)
+    // An opening as far as the browser goes: its process has shown its window,
+    // which the editor's window embeds.
+    const auto openAndClose = [&]
     {
-        // Opened as far as the browser goes: its process has shown its window,
-        // which the editor's window embeds.
         std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditorIfNeeded());
         const HostWindow window(*editor);
-    }
+    };
+    // The first opening makes what lives on for the process (the display's
+    // connections, the helper program's data).
+    openAndClose();
+    const auto before = openDescriptors();
+    for (int i = 0; i < 20; ++i)
+        openAndClose();
     const auto after = openDescriptors();
     EXPECT_EQ(after, before);
     std::cout << "descriptors: " << before.size() << " before 20 openings, " << after.size()
               << " after" << std::endl;
+}
+
+TEST_F(EditorTest, BrowserProcessesInheritOnlyTheirOwnPipes)
+{
+    // The first opening makes what lives on for the process.
+    openEditor();
+    open.reset();
+    const auto before = openDescriptors();
 
     const juce::TemporaryFile logFolder{"-helper-fds"};
     ASSERT_TRUE(logFolder.getFile().createDirectory());
