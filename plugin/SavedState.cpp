@@ -53,30 +53,40 @@ size_t skipReference(std::string_view text, size_t ampersand) noexcept
     return i > ampersand + 1 && i < text.size() && text[i] == ';' ? i + 1 : npos;
 }
 
-bool containsIgnoringCase(std::string_view text, std::string_view lowerNeedle) noexcept
-{
-    return std::search(text.begin(), text.end(), lowerNeedle.begin(), lowerNeedle.end(),
-                       [](char a, char b)
-                       { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; }) != text.end();
-}
-
 enum class Scan
 {
     safe,   // the parser stops by itself
     refused // a fault or something the scan cannot judge
 };
 
+// Whether the framework's writer puts the character (or UTF-8 byte) into an
+// attribute value as it is; any other it writes as a reference.
+bool isWrittenAsIs(char c) noexcept
+{
+    return isAsciiAlnum(c) || std::string_view(" .,;:-()_+=?!$#@[]/|*%~{}'\\").find(c) != npos;
+}
+
+bool isContinuationByte(char c) noexcept
+{
+    return (static_cast<unsigned char>(c) & 0xc0) == 0x80;
+}
+
 // A start tag from its '<' up to its '>': past the tag, or npos at the end of
-// the text. `selfClosing` tells "/>". No '<' may appear in a tag, and every
-// '&' must be a reference, so that the parser, which may give up on a tag
-// earlier, reads the rest as plain text.
-std::optional<size_t> scanStartTag(std::string_view text, size_t at, bool& selfClosing) noexcept
+// the text. `selfClosing` tells "/>"; `quoted` counts the quoted values, one
+// for each attribute the parser can make of the tag. No '<' may appear in a
+// tag, and every '&' must be a reference, so that the parser, which may give
+// up on a tag earlier, reads the rest as plain text. A value may hold at most
+// maxEscapes references and characters that the writer turns into references.
+std::optional<size_t> scanStartTag(std::string_view text, size_t at, bool& selfClosing,
+                                   int& quoted) noexcept
 {
     for (size_t i = at + 1; i < text.size(); ++i)
     {
         const char c = text[i];
         if (c == '"' || c == '\'')
         {
+            ++quoted;
+            int escapes = 0;
             size_t j = i + 1;
             for (; j < text.size() && text[j] != c; ++j)
             {
@@ -88,7 +98,12 @@ std::optional<size_t> scanStartTag(std::string_view text, size_t at, bool& selfC
                     if (next == npos)
                         return std::nullopt;
                     j = next - 1;
+                    ++escapes;
                 }
+                else if (!isWrittenAsIs(text[j]) && !isContinuationByte(text[j]))
+                    ++escapes;
+                if (escapes > maxEscapes)
+                    return std::nullopt;
             }
             if (j >= text.size())
                 return npos;
@@ -113,11 +128,10 @@ std::optional<size_t> scanStartTag(std::string_view text, size_t at, bool& selfC
 }
 
 // The prolog as the parser reads it: blanks, comments and processing
-// instructions, at most one document type, then the root's '<'. Returns the
-// root's position, npos when the text ends first, or nothing when refused.
+// instructions, then the root's '<'. Returns the root's position, npos when
+// the text ends first, or nothing when refused.
 std::optional<size_t> scanProlog(std::string_view text) noexcept
 {
-    bool sawDocumentType = false;
     size_t i = 0;
     for (;;)
     {
@@ -129,25 +143,10 @@ std::optional<size_t> scanProlog(std::string_view text) noexcept
             i = skipPast(text, i + 4, "-->");
         else if (startsWith(text, i, "<?"))
             i = skipPast(text, i + 2, "?>");
-        else if (!sawDocumentType && startsWith(text, i, "<!DOCTYPE"))
-        {
-            // The parser's own reading: '<' and '>' counted, quotes not.
-            sawDocumentType = true;
-            size_t j = i + 9;
-            for (int open = 1; open > 0; ++j)
-            {
-                if (j >= text.size())
-                    return npos;
-                open += text[j] == '<' ? 1 : text[j] == '>' ? -1 : 0;
-            }
-            if (containsIgnoringCase(text.substr(i, j - i), "<!entity"))
-                return std::nullopt;
-            i = j;
-        }
         else if (text[i] == '<' && i + 1 < text.size() && isNameStart(text[i + 1]))
             return i;
         else
-            return std::nullopt;
+            return std::nullopt; // a document type among others
         if (i == npos)
             return npos;
     }
@@ -156,7 +155,8 @@ std::optional<size_t> scanProlog(std::string_view text) noexcept
 // At a processing instruction inside an element: the parser skips blanks,
 // comments and processing instructions from here and, unless it then stands
 // at a tag, rolls back to this instruction, which it cannot read as text.
-Scan scanInstructionInContent(std::string_view text, size_t at) noexcept
+// Returns where that run ends (npos: with the text), or nothing when refused.
+std::optional<size_t> scanInstructionRun(std::string_view text, size_t at) noexcept
 {
     size_t i = at;
     for (;;)
@@ -170,11 +170,11 @@ Scan scanInstructionInContent(std::string_view text, size_t at) noexcept
         else
             break;
         if (i == npos)
-            return Scan::safe;
+            return npos;
     }
-    if (i >= text.size())
-        return Scan::safe;
-    return text[i] == '<' ? Scan::safe : Scan::refused;
+    if (i >= text.size() || text[i] == '<')
+        return i;
+    return std::nullopt;
 }
 
 Scan scan(std::string_view text) noexcept
@@ -186,6 +186,8 @@ Scan scan(std::string_view text) noexcept
         return Scan::safe;
 
     int depth = 0;
+    int names = 0;         // tag and attribute names
+    size_t runChecked = 0; // end of the last run of instructions judged
     size_t i = *root;
     while (i < text.size())
     {
@@ -211,8 +213,14 @@ Scan scan(std::string_view text) noexcept
             i = skipPast(text, i + 9, "]]>");
         else if (startsWith(text, i, "<?"))
         {
-            if (scanInstructionInContent(text, i) == Scan::refused)
-                return Scan::refused;
+            // Every instruction of a run ends where the run does: judged once.
+            if (i >= runChecked)
+            {
+                const auto runEnd = scanInstructionRun(text, i);
+                if (!runEnd)
+                    return Scan::refused;
+                runChecked = *runEnd;
+            }
             i = skipPast(text, i + 2, "?>");
         }
         else if (i + 1 < text.size() && isNameStart(text[i + 1]))
@@ -220,8 +228,10 @@ Scan scan(std::string_view text) noexcept
             if (++depth > maxDepth)
                 return Scan::refused;
             bool selfClosing = false;
-            const auto end = scanStartTag(text, i, selfClosing);
-            if (!end)
+            int attributes = 0;
+            const auto end = scanStartTag(text, i, selfClosing, attributes);
+            names += 1 + attributes;
+            if (!end || names > maxNames)
                 return Scan::refused;
             i = *end;
             if (selfClosing && --depth == 0)
@@ -308,12 +318,13 @@ bool isSafeToParse(std::string_view text) noexcept
 bool hasRepeatedParameterAttribute(const juce::XmlElement& root,
                                    const juce::StringArray& parameterIds)
 {
-    // The value tree stores "base64:name" as the property "name".
-    const auto propertyName = [](const juce::String& attribute)
-    { return attribute.startsWith("base64:") ? attribute.substring(7) : attribute; };
-
+    const juce::Identifier id{"id"};
     std::vector<const juce::XmlElement*> pending{&root};
-    std::vector<juce::String> names;
+    // The attributes as the value tree will hold them (a "base64:" name whose
+    // value decodes stands for the plain one), read in one pass: looking them
+    // up by index walks the element's list every time.
+    juce::NamedValueSet properties;
+    std::vector<juce::Identifier> names;
     while (!pending.empty())
     {
         const auto* element = pending.back();
@@ -321,22 +332,45 @@ bool hasRepeatedParameterAttribute(const juce::XmlElement& root,
         for (const auto* child : element->getChildIterator())
             pending.push_back(child);
 
+        properties.setFromXmlAttributes(*element);
         bool namesParameter = false;
-        names.clear();
-        for (int i = 0; i < element->getNumAttributes(); ++i)
+        for (int i = 0; i < properties.size() && !namesParameter; ++i)
         {
-            const auto name = element->getAttributeName(i);
-            names.push_back(propertyName(name));
-            namesParameter = namesParameter ||
-                             (name == "id" && parameterIds.contains(element->getAttributeValue(i)));
+            const auto& value = properties.getValueAt(i);
+            namesParameter = properties.getName(i) == id && value.isString() &&
+                             parameterIds.contains(value.toString());
         }
         if (!namesParameter)
             continue;
+        names.clear();
+        for (int i = 0; i < properties.size(); ++i)
+            names.push_back(properties.getName(i));
         std::sort(names.begin(), names.end());
         if (std::adjacent_find(names.begin(), names.end()) != names.end())
             return true;
     }
     return false;
+}
+
+int namesToSave(const juce::ValueTree& state, const juce::StringArray& parameterIds)
+{
+    const juce::Identifier id{"id"}, value{"value"};
+    int names = 0;
+    std::vector<juce::ValueTree> pending{state};
+    while (!pending.empty())
+    {
+        const auto node = pending.back();
+        pending.pop_back();
+        for (const auto& child : node)
+            pending.push_back(child);
+
+        names += 1 + node.getNumProperties();
+        const auto& nodeId = node.getProperty(id);
+        if (nodeId.isString() && parameterIds.contains(nodeId.toString()) &&
+            !node.hasProperty(value))
+            ++names;
+    }
+    return names;
 }
 
 std::unique_ptr<juce::XmlElement> readXml(const void* data, int sizeInBytes,

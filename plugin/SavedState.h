@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
 
 #include <memory>
 #include <optional>
@@ -18,15 +19,24 @@
 //   parser skips it, finds text, rolls back to the instruction and never
 //   returns. Elsewhere (before the root, inside comments or CDATA) the
 //   instruction is harmless and accepted.
-// - A document type that declares entities: expanding them recurses without
+// - A document type: expanding the entities it declares recurses without
 //   bound on a self-reference and can build new markup, a hanging processing
-//   instruction included.
+//   instruction included; and the parser looks every undeclared reference up
+//   among all the words of the document type, once per reference.
 // - A character or entity reference other than "&", name characters, ";": the
 //   parser reads past the end of the text on an unterminated "&#x", and takes
 //   "&<...;" for markup to parse.
 // - Elements nested deeper than maxDepth: the parser, the value tree and its
 //   XML writer recurse once per level on whatever thread (and stack) the host
-//   restores from. A flat block of any size is fine.
+//   restores from.
+// - An attribute value with more than maxEscapes references, or characters
+//   that the writer turns into references: the parser appends each reference
+//   to the value on its own, copying the value each time.
+// - More than maxNames elements and attributes together: the framework keeps
+//   every tag and attribute name in one sorted pool, in which each new name
+//   moves all those after it, and its writer looks for each attribute among
+//   those it has already given the element; both grow with the square of the
+//   count, on the host's thread.
 // - A repeated attribute on an element that names a parameter: the parser
 //   keeps both, the parameter takes the first and the next save writes the
 //   last, so the value would change on every save and load.
@@ -35,10 +45,14 @@
 //
 // Every block that passes saves, through the value tree, a block that passes
 // again: the writer adds no depth, no processing instruction, no document type
-// and only well-formed references.
+// and only well-formed references, escapes in a value only what stood there
+// raw or as a reference, and what the restore and the save add to the tree
+// counts towards maxNames before the restore takes it (namesToSave).
 namespace savedstate
 {
-constexpr int maxDepth = 64; // levels of elements, the root being 1; ours has 2
+constexpr int maxDepth = 64;   // levels of elements, the root being 1; ours has 2
+constexpr int maxNames = 4096; // elements and attributes together; ours has 7
+constexpr int maxEscapes = 64; // in one attribute value; ours have none
 
 // The text of a state block, up to its first 0 byte, or nothing when the bytes
 // are not such a block (too short, another magic, a length of 0 or less).
@@ -46,15 +60,22 @@ std::optional<std::string_view> blockText(const void* data, int sizeInBytes) noe
 
 bool isWellFormedUtf8(std::string_view text) noexcept;
 
-// Whether the parser can read the text without hanging, overflowing its stack
-// or reading past its end (see above). Harmless malformed text passes: the
-// parser refuses it by itself.
+// Whether the parser can read the text without hanging, overflowing its stack,
+// reading past its end or taking time that grows faster than the text, and
+// the writer write it back so (see above). Harmless malformed text passes:
+// the parser refuses it by itself.
 bool isSafeToParse(std::string_view text) noexcept;
 
 // Whether an element whose "id" names one of the parameters carries an
-// attribute twice ("base64:" names count as the name they stand for).
+// attribute twice, as the value tree reads them ("base64:" names that decode
+// count as the name they stand for).
 bool hasRepeatedParameterAttribute(const juce::XmlElement& root,
                                    const juce::StringArray& parameterIds);
+
+// The elements and attributes that saving `state` writes: its nodes and
+// properties, and a "value" for each element that names a parameter without
+// one, which the save adds.
+int namesToSave(const juce::ValueTree& state, const juce::StringArray& parameterIds);
 
 // The document of a state block, or null when the block is not one or is
 // refused.

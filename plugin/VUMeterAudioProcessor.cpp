@@ -217,6 +217,10 @@ void VUMeterAudioProcessor::setStateInformation(const void* data, int sizeInByte
         element.setProperty("value", withId->convertFrom0to1(withId->getValue()), nullptr);
         restored.appendChild(element, nullptr);
     }
+    // What the restore and the next save add counts too, so that every block
+    // taken saves a block that is taken again.
+    if (savedstate::namesToSave(restored, parameterIds) > savedstate::maxNames)
+        return;
     parameters.replaceState(restored);
 }
 

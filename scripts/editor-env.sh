@@ -10,7 +10,7 @@
 
 # Installs what the editor needs to run without a desktop.
 editor_env_setup() {
-    bash "$root/scripts/setup.sh" --packages xvfb xauth dbus-daemon locales-all
+    bash "$root/scripts/setup.sh" --for editor
 }
 
 # Runs "$@" in that set-up; returns its status, or 1 when processes outlived it.

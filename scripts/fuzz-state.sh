@@ -6,6 +6,8 @@
 # Usage: scripts/fuzz-state.sh [SECONDS]   (default 60)
 # The random seed is fixed (TARNWICK_FUZZ_SEED, default 1) so that a test run
 # explores the same way every time; set another seed for exploratory runs.
+# Seeds longer than -max_len are cut here; plugin_tests runs every seed whole
+# through the same checks.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cache="${TARNWICK_CACHE:-$HOME/.cache/tarnwick}"
@@ -13,7 +15,7 @@ seconds="${1:-60}"
 seed="${TARNWICK_FUZZ_SEED:-1}"
 
 bash "$root/scripts/setup.sh" >/dev/null
-bash "$root/scripts/setup.sh" --packages clang-14 libclang-rt-14-dev
+bash "$root/scripts/setup.sh" --for fuzz
 juce_dir="$(cat "$cache/juce-path")"
 
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_DIR="${CCACHE_DIR:-$cache/ccache}"

@@ -13,8 +13,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cache="${TARNWICK_CACHE:-$HOME/.cache/tarnwick}"
 inter_src=/usr/share/fonts/truetype/inter-vf/Inter-roman.var.ttf
 
+# The build's packages include Node.js, npm and the font tools.
 bash "$root/scripts/setup.sh" >/dev/null
-bash "$root/scripts/setup.sh" --packages fonts-inter-variable python3-fonttools python3-brotli
 
 juce="$(cat "$cache/juce-path")"
 juce_js="$juce/modules/juce_gui_extra/native/javascript"

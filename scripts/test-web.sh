@@ -7,7 +7,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-bash scripts/setup.sh --packages chromium fonts-inter-variable python3-fonttools python3-brotli
+bash scripts/setup.sh --for web
 npm ci --no-audit --no-fund --loglevel=error
 bash scripts/make-web-assets.sh
 # The native reference that the file analysis's tests compare with.

@@ -9,9 +9,9 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
 
+# Every package of every stage up front: one install step, so sudo asks once.
+bash "$root/scripts/setup.sh" --tests
 bash "$root/scripts/build.sh"
-# The frame-format tests switch to a locale that writes decimal commas.
-bash "$root/scripts/setup.sh" --packages locales-all
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs" -LE gui
 
 echo "== editor with its real browser, under Xvfb"

@@ -24,17 +24,10 @@ build_validator() {
     local work="$cache/download/vst3sdk-$VST3SDK_VERSION"
     rm -rf "$work" "$home"
     mkdir -p "$work"
-    # Only the upstream tarballs are needed; the Debian packaging files may
-    # be gone from the archive even while the tarballs are still offered.
-    bash "$root/scripts/debian-source.sh" vst3sdk "$VST3SDK_VERSION" "$work/dl" >&2 || true
+    # Only the upstream tarballs are pinned and used; the Debian packaging
+    # files may be gone from the archive while the tarballs are still offered.
+    bash "$root/scripts/debian-source.sh" vst3sdk "$VST3SDK_VERSION" "$work/dl" >&2
     local components=(base cmake pluginterfaces public-sdk vstgui4)
-    local part
-    for part in "" "${components[@]/#/-}"; do
-        if [ ! -f "$work/dl/vst3sdk_$upstream.orig$part.tar.gz" ]; then
-            echo "vst3-validator: vst3sdk_$upstream.orig$part.tar.gz was not fetched" >&2
-            exit 1
-        fi
-    done
 
     local src="$work/src"
     mkdir -p "$src"

@@ -5,6 +5,7 @@
 // script evaluation in the page, real pointer input through the X server and
 // screenshots of the display.
 
+#include "Processes.h"
 #include "TestSignal.h"
 #include "VUMeterAudioProcessor.h"
 #include "VUMeterAudioProcessorEditor.h"
@@ -46,16 +47,4 @@ struct OpenEditor
     bool waitForFrames(int count);
 };
 
-// One process as /proc tells of it.
-struct ProcessInfo
-{
-    int pid = 0, parent = 0;
-    std::string name; // the program's name, as the kernel keeps it (cut at 15)
-    char state = '?'; // 'Z' for a process that has ended but is not reaped
-    double cpuSeconds = 0;
-};
-std::vector<ProcessInfo> runningProcesses();
-// The processes below `pid`, children and their children, in `all`.
-std::vector<ProcessInfo> descendantsOf(int pid, const std::vector<ProcessInfo>& all);
-bool isRunning(int pid); // alive and not a zombie
 } // namespace editor_test

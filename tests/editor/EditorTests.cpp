@@ -6,9 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -436,6 +442,25 @@ TEST_F(EditorTest, SetHeightKeepsWithinLimitsAndNeverChangesTheWidth)
         {juce::Array<juce::var>{560}, 200},
         {juce::var(), 200},
         {360, 360},
+        // Truncated toward zero.
+        {560.9, 560},
+        {-0.5, 200},
+        {900.5, 900},
+        // Text is read as a whole number from its start: blanks, a minus sign,
+        // then digits up to the first other character, never as a fraction or
+        // an exponent.
+        {" \t\n560", 560},
+        {"560px", 560},
+        {"0700", 700},
+        {"-560", 200},
+        {"560.9", 560},
+        {"5.6e2", 200},
+        {"1e3", 200},
+        {"", 200},
+        {false, 200},
+        {juce::var(juce::MemoryBlock("560", 3)), 200},
+        {juce::var::undefined(), 200},
+        {360, 360},
     };
     for (const auto& [payload, height] : cases)
     {
@@ -459,6 +484,18 @@ TEST_F(EditorTest, ResetLufsFilesOneRequestWhateverThePayload)
         e.meterEditor().onResetLufs(payload);
         EXPECT_TRUE(processor.loudnessMeter.resetRequested.load());
     }
+}
+
+TEST_F(EditorTest, PageListsTheRelaysReferenceFirstAndTicksEvery16Ms)
+{
+    auto& e = openEditor();
+    // The page makes its slider states in this order, from the relays' options.
+    const auto sliders = e.page("window.__JUCE__.initialisationData.__juce__sliders");
+    EXPECT_EQ(juce::JSON::toString(sliders, true), juce::String(R"(["reference", "target"])"));
+    // The timer is a private base of the editor; a C-style cast reaches it.
+    const auto& timer = (const juce::Timer&)e.meterEditor();
+    EXPECT_TRUE(timer.isTimerRunning());
+    EXPECT_EQ(timer.getTimerInterval(), 16);
 }
 
 TEST_F(EditorTest, ReopeningGivesAFreshPageAt360)
@@ -596,24 +633,8 @@ namespace
 class ScopedUserFolders
 {
 public:
-    ScopedUserFolders()
-    {
-        for (const auto& [variable, child] : folders)
-        {
-            const char* previous = std::getenv(variable);
-            saved.emplace_back(variable,
-                               previous ? std::optional<std::string>(previous) : std::nullopt);
-            const auto dir = root.getFile().getChildFile(child);
-            dir.createDirectory();
-            setenv(variable, dir.getFullPathName().toRawUTF8(), 1);
-        }
-    }
-    ~ScopedUserFolders()
-    {
-        for (const auto& [variable, value] : saved)
-            value ? setenv(variable, value->c_str(), 1) : unsetenv(variable);
-        root.getFile().deleteRecursively();
-    }
+    ScopedUserFolders() : environment(makeFolders()) {}
+    ~ScopedUserFolders() { root.getFile().deleteRecursively(); }
 
     // Every file and folder below the root, as relative paths.
     juce::StringArray contents() const
@@ -627,12 +648,23 @@ public:
     }
 
 private:
-    static constexpr std::pair<const char*, const char*> folders[] = {{"XDG_DATA_HOME", "data"},
-                                                                      {"XDG_CACHE_HOME", "cache"},
-                                                                      {"XDG_CONFIG_HOME", "config"},
-                                                                      {"TMPDIR", "tmp"}};
+    std::vector<std::pair<std::string, std::string>> makeFolders() const
+    {
+        std::vector<std::pair<std::string, std::string>> variables;
+        for (const auto& [variable, child] : {std::pair{"XDG_DATA_HOME", "data"},
+                                              {"XDG_CACHE_HOME", "cache"},
+                                              {"XDG_CONFIG_HOME", "config"},
+                                              {"TMPDIR", "tmp"}})
+        {
+            const auto dir = root.getFile().getChildFile(child);
+            dir.createDirectory();
+            variables.emplace_back(variable, dir.getFullPathName().toStdString());
+        }
+        return variables;
+    }
+
     juce::TemporaryFile root{"-user-folders"};
-    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+    ScopedEnvironment environment;
 };
 
 // The first two levels: a user folder and what was put straight into it.
@@ -775,3 +807,211 @@ TEST(BrowserProcesses, EndWhenTheirHostDies)
         if (isRunning(pid))
             ::kill(pid, SIGKILL);
 }
+
+namespace
+{
+std::string descriptorTarget(int fd)
+{
+    char target[512] = {};
+    const auto link = "/proc/self/fd/" + std::to_string(fd);
+    return readlink(link.c_str(), target, sizeof(target) - 1) > 0 ? target : "?";
+}
+
+// Plants faults in the browser's helper process (HelperFaults.cpp) of every
+// editor opened meanwhile in this process.
+std::vector<std::pair<std::string, std::string>>
+helperFaults(std::vector<std::pair<std::string, std::string>> faults)
+{
+    faults.emplace_back("LD_PRELOAD", TARNWICK_HELPER_FAULTS);
+    return faults;
+}
+} // namespace
+
+TEST_F(EditorTest, KilledBrowserProcessLeavesTheHostTickingAndReopeningGivesAFreshPage)
+{
+    // A host that keeps the default action of SIGPIPE, which ends a process that
+    // writes to a pipe nobody reads any more.
+    struct sigaction pipeAction = {};
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &pipeAction), 0);
+    ASSERT_EQ(pipeAction.sa_handler, SIG_DFL);
+    ASSERT_EQ(pipeAction.sa_flags & SA_SIGINFO, 0);
+
+    auto& e = openEditor();
+    e.page("window.__earlierPage = true");
+    const auto browser = browserProcessesOfThisProcess();
+    ASSERT_EQ(browser.size(), 1u) << describe(browser);
+    ::kill(browser[0].pid, SIGKILL);
+    ASSERT_TRUE(pumpUntil([&] { return !isRunning(browser[0].pid); }, 10s));
+
+    // The editor sends its meter event every tick into the dead pipe; the host
+    // lives on through as many ticks as a clock of the same period counts.
+    struct Clock final : juce::Timer
+    {
+        int ticks = 0;
+        void timerCallback() override { ++ticks; }
+    } clock;
+    clock.startTimer(VUMeterAudioProcessorEditor::meterIntervalMs);
+    ASSERT_TRUE(pumpUntil([&] { return clock.ticks >= 30; }, 20s));
+    clock.stopTimer();
+
+    // Closing reaps the dead process.
+    open.reset();
+    EXPECT_EQ(browserProcessesOfThisProcess().size(), 0u)
+        << describe(browserProcessesOfThisProcess());
+
+    auto& again = openEditor();
+    ASSERT_NE(again.browser, nullptr);
+    EXPECT_EQ(again.page("typeof window.__earlierPage").toString(), "undefined");
+    EXPECT_TRUE(again.waitForFrames(2));
+}
+
+TEST_F(EditorTest, OpeningsLeaveNoDescriptorsBehind)
+{
+    // An opening as far as the browser goes: its process has shown its window,
+    // which the editor's window embeds.
+    const auto openAndClose = [&]
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditorIfNeeded());
+        const HostWindow window(*editor);
+    };
+    // The first opening makes what lives on for the process (the display's
+    // connections, the helper program's data).
+    openAndClose();
+    const auto before = openDescriptors();
+    for (int i = 0; i < 20; ++i)
+        openAndClose();
+    const auto after = openDescriptors();
+    EXPECT_EQ(after, before);
+    std::cout << "descriptors: " << before.size() << " before 20 openings, " << after.size()
+              << " after" << std::endl;
+}
+
+TEST_F(EditorTest, BrowserProcessesInheritOnlyTheirOwnPipes)
+{
+    // The first opening makes what lives on for the process.
+    openEditor();
+    open.reset();
+    const auto before = openDescriptors();
+
+    const juce::TemporaryFile logFolder{"-helper-fds"};
+    ASSERT_TRUE(logFolder.getFile().createDirectory());
+    {
+        const ScopedEnvironment faults(helperFaults(
+            {{"TARNWICK_HELPER_FD_LOG", logFolder.getFile().getFullPathName().toStdString()}}));
+        openEditor();
+    }
+    // Whatever the browser holds in this process does not reach the next child.
+    for (const auto fd : openDescriptors())
+    {
+        const bool opened = !std::binary_search(before.begin(), before.end(), fd);
+        EXPECT_TRUE(!opened || (fcntl(fd, F_GETFD) & FD_CLOEXEC))
+            << "descriptor " << fd << " (" << descriptorTarget(fd) << ") is not close-on-exec";
+    }
+
+    // The browser's process inherited its two pipe ends and the standard streams;
+    // WebKit's processes, which it started, hold neither of those pipes.
+    struct Inherited
+    {
+        juce::String program;
+        int input = -1, output = -1;
+        std::map<int, juce::String> descriptors; // and what each is
+    };
+    std::vector<Inherited> processes;
+    for (const auto& log :
+         logFolder.getFile().findChildFiles(juce::File::findFiles, false, "[0-9]*"))
+    {
+        auto lines = juce::StringArray::fromLines(log.loadFileAsString().trim());
+        const auto first = juce::StringArray::fromTokens(lines[0], " ", "");
+        Inherited p{first[0], first[1].getIntValue(), first[2].getIntValue(), {}};
+        for (int i = 1; i < lines.size(); ++i)
+            p.descriptors[lines[i].upToFirstOccurrenceOf(" ", false, false).getIntValue()] =
+                lines[i].fromFirstOccurrenceOf(" ", false, false);
+        processes.push_back(p);
+    }
+    const auto helper = std::find_if(processes.begin(), processes.end(),
+                                     [](const Inherited& p) { return p.input >= 0; });
+    ASSERT_NE(helper, processes.end());
+    for (const auto& [fd, target] : helper->descriptors)
+        EXPECT_TRUE(fd <= 2 ||
+                    ((fd == helper->input || fd == helper->output) && target.startsWith("pipe:")))
+            << "the browser's process inherited " << fd << " (" << target << ")";
+    ASSERT_EQ(helper->descriptors.count(helper->input) + helper->descriptors.count(helper->output),
+              2u);
+    const juce::StringArray hostPipes{helper->descriptors[helper->input],
+                                      helper->descriptors[helper->output]};
+    EXPECT_GE(processes.size(), 2u) << "no WebKit process recorded what it inherited";
+    for (const auto& p : processes)
+        for (const auto& [fd, target] : p.descriptors)
+            EXPECT_TRUE(&p == &*helper || !hostPipes.contains(target))
+                << p.program << " inherited " << fd << " (" << target << ")";
+}
+
+namespace editor_test
+{
+// Stands for a host that makes editors and drops them at once, as hosts do
+// when they ask whether there is an editor or load a session: the browser's
+// process is then still starting when it is told to quit.
+int dropEditorsAtOnce(int count)
+{
+    VUMeterAudioProcessor processor;
+    double longestClose = 0;
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    for (int i = 0; i < count; ++i)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditorIfNeeded());
+        const auto closing = juce::Time::getMillisecondCounterHiRes();
+        editor = nullptr;
+        longestClose = std::max(longestClose, juce::Time::getMillisecondCounterHiRes() - closing);
+    }
+    std::cout << count << " editors made and dropped at once in "
+              << (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0 << " s; longest close "
+              << longestClose / 1000.0 << " s" << std::endl;
+    // Every browser process has ended and been reaped: none is left, not even
+    // a zombie.
+    const auto left = browserProcessesOfThisProcess();
+    std::cerr << describe(left);
+    return left.empty() ? 0 : 1;
+}
+} // namespace editor_test
+
+namespace
+{
+struct HelperFault
+{
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> environment;
+    int editors;
+};
+
+void PrintTo(const HelperFault& fault, std::ostream* out)
+{
+    *out << fault.name;
+}
+
+class EditorsDroppedAtOnce : public testing::TestWithParam<HelperFault>
+{
+};
+} // namespace
+
+TEST_P(EditorsDroppedAtOnce, NeitherHangTheHostNorLeaveAProcess)
+{
+    const auto& fault = GetParam();
+    const auto program = juce::File("/proc/self/exe").getLinkedTarget().getFullPathName();
+    const auto status =
+        runProgram({program.toStdString(), "--drop-editors-at-once", std::to_string(fault.editors)},
+                   helperFaults(fault.environment), 150s);
+    ASSERT_TRUE(status.has_value()) << "the host hung closing an editor";
+    EXPECT_TRUE(WIFEXITED(*status)) << "the host died of signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << "browser processes were left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BrowserProcesses, EditorsDroppedAtOnce,
+    testing::Values(
+        // Descheduled right after showing its window: "quit" arrives before
+        // the helper's main loop runs.
+        HelperFault{"StartingLate", {{"TARNWICK_HELPER_STALL_MS", "300"}}, 20},
+        // Reads nothing after its window, not even "quit".
+        HelperFault{"IgnoringQuit", {{"TARNWICK_HELPER_STALL_MS", "600000"}}, 5},
+        HelperFault{"WithoutWebKit", {{"TARNWICK_HELPER_NO_WEBKIT", "1"}}, 5}),
+    [](const testing::TestParamInfo<HelperFault>& fault) { return std::string(fault.param.name); });

@@ -108,7 +108,10 @@ TEST(MeterFrame, DecimalCommaLocaleStillWritesFullStops)
 {
     const char* const commaLocale = "de_DE.UTF-8";
     const std::string previousC = std::setlocale(LC_ALL, nullptr);
-    ASSERT_NE(std::setlocale(LC_ALL, commaLocale), nullptr) << commaLocale << " is not installed";
+    if (std::setlocale(LC_ALL, commaLocale) == nullptr)
+        GTEST_SKIP() << commaLocale << " is not available here (Debian: locales-all, which "
+                     << "scripts/test.sh installs), so the frame is not checked under a locale "
+                     << "that writes decimal commas";
     const auto previousCpp = std::locale::global(std::locale(commaLocale));
 
     // The locale does write commas, so a formatter that follows it would fail.

@@ -4,15 +4,23 @@
 // pixels on the X display, and through the hosted parameters, audio and state.
 #include "GestureLog.h"
 #include "PageOracle.h"
+#include "Processes.h"
 #include "TestSignal.h"
 #include "TransportHead.h"
 #include "XDisplay.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <link.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -543,4 +551,122 @@ TEST_F(ModuleHost, RestoredStateShowsOnThePageAtOpening)
         },
         "restored-drawer"));
     screenshot("module-host-restored-drawer-open");
+}
+
+namespace
+{
+// How often JUCE's hosting in this program opened and closed the module. The
+// module is never unmapped (its C++ unique symbols make the dynamic loader
+// keep it loaded), so its release shows as its handles all closed.
+std::atomic<int> moduleOpened{0}, moduleClosed{0};
+
+bool namesTheModule(const char* file)
+{
+    const std::string name = file != nullptr ? file : "";
+    const std::string module = "/Tarnwick.so";
+    return name.size() >= module.size() &&
+           name.compare(name.size() - module.size(), module.size(), module) == 0;
+}
+} // namespace
+
+// This program's own calls of dlopen and dlclose (JUCE's DynamicLibrary) come
+// here first, and are counted for the module before they are passed on. Hidden,
+// so that the libraries' calls go straight to the C library.
+extern "C" __attribute__((visibility("hidden"))) void* dlopen(const char* file, int flags)
+{
+    static const auto next =
+        reinterpret_cast<void* (*)(const char*, int)>(dlsym(RTLD_NEXT, "dlopen"));
+    auto* handle = next(file, flags);
+    if (handle != nullptr && namesTheModule(file))
+        ++moduleOpened;
+    return handle;
+}
+
+extern "C" __attribute__((visibility("hidden"))) int dlclose(void* handle)
+{
+    static const auto next = reinterpret_cast<int (*)(void*)>(dlsym(RTLD_NEXT, "dlclose"));
+    link_map* map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && namesTheModule(map->l_name))
+        ++moduleClosed;
+    return next(handle);
+}
+
+namespace
+{
+// The files of this process's memory map whose name contains `part`.
+std::set<std::string> mappedFiles(const std::string& part)
+{
+    std::set<std::string> files;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (const auto slash = line.find('/');
+            slash != std::string::npos && line.find(part, slash) != std::string::npos)
+            files.insert(line.substr(slash));
+    return files;
+}
+} // namespace
+
+// A host that unloads a module when its last instance goes and loads it again
+// later, as JUCE's own hosting does: load, open the editor, close it, release
+// the module, five times in one process. A release calls the module's
+// ModuleExit, shuts its JUCE down and closes its handle; that shutdown used to
+// close the WebKit libraries that the module had loaded into the host, under a
+// thread that WebKit had started there.
+TEST_F(ModuleHost, FiveCyclesOfLoadOpenCloseAndReleaseInOneProcess)
+{
+    const char* webKit[] = {"libwebkit2gtk", "libjavascriptcoregtk", "libgtk-3"};
+    std::vector<int> threadsReleased, descriptorsReleased;
+    for (int cycle = 1; cycle <= 5; ++cycle)
+    {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        const int openedBefore = moduleOpened;
+        auto& plugin = instantiate();
+        EXPECT_GT(moduleOpened, openedBefore); // loaded anew
+        const auto threadsLoaded = threadsOfThisProcess();
+        openEditor(plugin);
+        // WebKit lives in the browser's own process; nothing of it is mapped here.
+        for (const auto* library : webKit)
+            EXPECT_EQ(mappedFiles(library), std::set<std::string>{}) << library;
+        closeEditor();
+        instances.clear(); // the last instance: JUCE's hosting releases the module
+        EXPECT_EQ(moduleClosed, moduleOpened); // every handle to it closed
+
+        const auto threads = threadsOfThisProcess();
+        const auto descriptors = openDescriptors();
+        for (const auto* library : webKit)
+            EXPECT_EQ(mappedFiles(library), std::set<std::string>{}) << library;
+        EXPECT_EQ(browserProcessesOfThisProcess().size(), 0u)
+            << describe(browserProcessesOfThisProcess());
+        if (cycle == 1)
+        {
+            threadsReleased = threads;
+            descriptorsReleased = descriptors;
+            continue;
+        }
+        // The module started its threads anew, and every thread it started, and
+        // every descriptor it opened, ended with its release.
+        std::vector<int> started;
+        std::set_difference(threadsLoaded.begin(), threadsLoaded.end(), threadsReleased.begin(),
+                            threadsReleased.end(), std::back_inserter(started));
+        EXPECT_FALSE(started.empty());
+        EXPECT_EQ(threads, threadsReleased);
+        EXPECT_EQ(descriptors, descriptorsReleased);
+    }
+}
+
+// As a validator does: editors made and dropped at once through the module's
+// view, one right after the other, then one that opens normally.
+TEST_F(ModuleHost, EditorsMadeAndDroppedAtOnceThenOneOpens)
+{
+    auto& plugin = instantiate();
+    for (int i = 0; i < 10; ++i)
+    {
+        EXPECT_TRUE(plugin.hasEditor()); // JUCE's hosting makes a view and releases it
+        editor.reset(plugin.createEditorIfNeeded());
+        ASSERT_NE(editor, nullptr);
+        editor = nullptr;
+    }
+    EXPECT_EQ(browserProcessesOfThisProcess().size(), 0u)
+        << describe(browserProcessesOfThisProcess());
+    openEditor(plugin);
 }

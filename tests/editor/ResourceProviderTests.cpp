@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 namespace
 {
 struct Entry
@@ -84,32 +88,48 @@ TEST(ResourceTable, EveryAnswerIsAFreshCopy)
     EXPECT_EQ(serveResource("/fonts/inter.woff2")->data[10], original);
 }
 
+namespace
+{
+// Near misses of one table path: each must be a path of its own, since the
+// provider compares whole strings and normalises nothing.
+std::vector<std::string> variantsOf(const std::string& path)
+{
+    auto otherCase = juce::String(path).toUpperCase().toStdString();
+    char escaped[4];
+    std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(path.back()));
+    std::vector<std::string> variants = {
+        path.substr(1),                            // no leading slash
+        path + "/",                                // trailing slash
+        "/" + path,                                // doubled leading slash
+        "/." + path,                               // dot segment
+        path + "?v=1",                             // query
+        path + "?",                                // empty query
+        path + "#x",                               // fragment
+        path.substr(0, path.size() - 1) + escaped, // last character escaped
+        " " + path,                                // blanks
+        path + " ",
+    };
+    if (otherCase != path)
+        variants.push_back(otherCase);
+    return variants;
+}
+} // namespace
+
 TEST(ResourceTable, OtherPathsAreLoggedAndLeftUnanswered)
 {
-    const char* const misses[] = {
-        "/INDEX.HTML",
-        "index.html",
-        "/index.html?v=1",
-        "/index.html/",
-        "/Fonts/inter.woff2",
-        "fonts/inter.woff2",
-        "/fonts/inter.woff2#x",
-        "/fonts",
-        "/fonts/",
-        "/js/juce",
-        "/js/juce/",
-        "/js/juce/%69ndex.js",
-        " /",
-        "/ ",
-        "//",
-        "",
+    std::vector<std::string> misses = {
+        "/fonts", "/fonts/", "/js/juce", "/js/juce/", "/js", "/Fonts/inter.woff2", "",
     };
-    for (const auto* path : misses)
+    for (const auto& entry : table)
+        for (auto& variant : variantsOf(entry.path))
+            misses.push_back(std::move(variant));
+
+    for (const auto& path : misses)
     {
-        SCOPED_TRACE(std::string("path \"") + path + "\"");
+        SCOPED_TRACE("path \"" + path + "\"");
         const ScopedLogger log;
         EXPECT_FALSE(serveResource(path).has_value());
-        EXPECT_EQ(log.logger.lines, juce::StringArray(juce::String("Resource not found: ") + path));
+        EXPECT_EQ(log.logger.lines, juce::StringArray("Resource not found: " + juce::String(path)));
     }
 }
 

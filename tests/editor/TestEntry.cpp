@@ -5,16 +5,20 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace editor_test
 {
 int printEditorMeasurements();
 int openEditorUntilKilled();
+int dropEditorsAtOnce(int count);
 } // namespace editor_test
 
 // With --measure, prints the editor's figures instead of running the tests;
-// with --open-until-killed, stands for a host that dies with its editor open.
+// with --open-until-killed, stands for a host that dies with its editor open;
+// with --drop-editors-at-once N, for a host that makes N editors and drops each
+// at once.
 extern "C" __attribute__((visibility("default"))) int tarnwickEditorTestsMain(int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
@@ -22,6 +26,8 @@ extern "C" __attribute__((visibility("default"))) int tarnwickEditorTestsMain(in
         return editor_test::printEditorMeasurements();
     if (argc == 2 && std::strcmp(argv[1], "--open-until-killed") == 0)
         return editor_test::openEditorUntilKilled();
+    if (argc == 3 && std::strcmp(argv[1], "--drop-editors-at-once") == 0)
+        return editor_test::dropEditorsAtOnce(std::atoi(argv[2]));
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

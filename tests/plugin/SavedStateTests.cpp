@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 using namespace tarnwick::test;
@@ -52,8 +53,14 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"instruction_comment_then_text", header + "<P><?x?><!--c-->text</P>", false},
         ScanCase{"instruction_then_reference", header + "<P><?x?>&amp;</P>", false},
         ScanCase{"instruction_then_end_of_text", header + "<P><?x?>", true},
+        // A run is judged once, from its first instruction; the next run anew.
+        ScanCase{"run_of_instructions_then_text", header + "<P><?a?><?b?> <!--c--><?d?>text</P>",
+                 false},
+        ScanCase{"second_run_then_text", header + "<P><?a?><?b?><x/><?c?>text</P>", false},
+        ScanCase{"runs_before_tags", header + "<P><?a?><?b?><x/><?c?><y/>text</P>", true},
+        // The parser looks every undeclared reference up among all its words.
         ScanCase{"document_type_without_entities", header + "<!DOCTYPE P [<!ELEMENT P ANY>]><P/>",
-                 true},
+                 false},
         // Expanding "&e;" builds "<?p?>t" inside an element: a hang.
         ScanCase{"entity_that_builds_an_instruction",
                  header + R"(<!DOCTYPE P [x x x x x <!ENTITY e "<a>xx<&#63;p?>t</a>">]><P>&e;</P>)",
@@ -71,6 +78,21 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"gap_after_the_bracket", header + "< P><?x?>t</P>", false},
         ScanCase{"flat_block_of_1000_elements", header + "<P>" + repeated("<x/>", 1000) + "</P>",
                  true},
+        ScanCase{"names_at_the_bound",
+                 header + "<P a=''>" + repeated("<x/>", savedstate::maxNames - 2) + "</P>", true},
+        ScanCase{"names_past_the_bound",
+                 header + "<P a=''>" + repeated("<x/>", savedstate::maxNames - 1) + "</P>", false},
+        // References, and characters the writer writes as references: a
+        // character of two bytes counts once.
+        ScanCase{"escapes_at_the_bound",
+                 header + "<P a='" + repeated("&amp;", savedstate::maxEscapes / 2) +
+                     repeated("\xc3\xa9", savedstate::maxEscapes / 2 - 1) + "\"' b='x'/>",
+                 true},
+        ScanCase{"references_past_the_bound",
+                 header + "<P a='" + repeated("&#65;", savedstate::maxEscapes + 1) + "'/>", false},
+        ScanCase{"characters_past_the_bound",
+                 header + "<P a=\"" + repeated(">\t", savedstate::maxEscapes / 2) + "\xc3\xa9\"/>",
+                 false},
         ScanCase{"nesting_at_the_bound", header + nested(savedstate::maxDepth), true},
         ScanCase{"nesting_past_the_bound", header + nested(savedstate::maxDepth + 1), false},
         ScanCase{"self_closing_past_the_bound",
@@ -83,9 +105,15 @@ INSTANTIATE_TEST_SUITE_P(
 struct RepeatCase
 {
     const char* name;
-    const char* children;
+    std::string children;
     bool repeated;
 };
+
+// The framework's own base64 form, which the value tree decodes.
+std::string base64(const char* text)
+{
+    return juce::MemoryBlock(text, std::strlen(text)).toBase64Encoding().toStdString();
+}
 
 class RepeatedAttribute : public testing::TestWithParam<RepeatCase>
 {
@@ -93,8 +121,7 @@ class RepeatedAttribute : public testing::TestWithParam<RepeatCase>
 
 TEST_P(RepeatedAttribute, CountsOnlyOnElementsThatNameAParameter)
 {
-    const auto xml =
-        juce::parseXML(juce::String("<Parameters>") + GetParam().children + "</Parameters>");
+    const auto xml = juce::parseXML("<Parameters>" + GetParam().children + "</Parameters>");
     ASSERT_NE(xml, nullptr);
     EXPECT_EQ(savedstate::hasRepeatedParameterAttribute(*xml, {"reference", "target"}),
               GetParam().repeated);
@@ -109,7 +136,13 @@ INSTANTIATE_TEST_SUITE_P(
         // The next save writes the last "id", which names the parameter.
         RepeatCase{"id_twice_the_second_a_parameter", R"(<X id="gain" id="target"/>)", true},
         RepeatCase{"base64_name_repeats_the_plain_one",
-                   R"(<PARAM id="target" value="1" base64:value="Mg=="/>)", true},
+                   R"(<PARAM id="target" value="1" base64:value=")" + base64("2") + R"("/>)", true},
+        // Kept as "base64:value", a name of its own, and written back so.
+        RepeatCase{"base64_name_that_does_not_decode",
+                   R"(<PARAM id="target" value="1" base64:value="Mg=="/>)", false},
+        // Binary, so it names no parameter, as the parameters' lookup finds.
+        RepeatCase{"base64_id", R"(<PARAM base64:id=")" + base64("target") + R"(" v="1" v="2"/>)",
+                   false},
         RepeatCase{"deeper_element", R"(<X><Y id="target" v="1" v="2"/></X>)", true}),
     CaseName{});
 

@@ -1,6 +1,6 @@
 // libFuzzer target: whatever bytes a host hands back as saved state, restoring
 // them must not crash, must leave both parameters valid, and must leave a
-// state that saves and restores to the same values.
+// state that saves a block that restores whole, to the same values.
 #include "VUMeterAudioProcessor.h"
 
 #include <bit>
@@ -68,5 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto copied = valuesOf(copy);
     REQUIRE(std::bit_cast<uint32_t>(copied.reference) == std::bit_cast<uint32_t>(values.reference));
     REQUIRE(std::bit_cast<uint32_t>(copied.target) == std::bit_cast<uint32_t>(values.target));
+    // And took it whole: a refused block would leave the copy its own tree.
+    const auto& kept = processor.parameters.state;
+    REQUIRE(copy.parameters.state.getType() == kept.getType());
+    REQUIRE(copy.parameters.state.getNumChildren() == kept.getNumChildren());
     return 0;
 }

@@ -1,4 +1,6 @@
 #include "ProcessorTestSupport.h"
+#include "SavedState.h"
+#include "StateBlocks.h"
 
 #include <gtest/gtest.h>
 
@@ -16,20 +18,6 @@ using Bytes = std::vector<uint8_t>;
 const std::string defaultXml =
     R"(<?xml version="1.0" encoding="UTF-8"?> <Parameters>)"
     R"(<PARAM id="reference" value="-18.0"/><PARAM id="target" value="0.0"/></Parameters>)";
-
-// The framework's state block: magic, length, text, terminating zero.
-Bytes block(const std::string& text, std::optional<int32_t> lengthField = std::nullopt,
-            bool terminate = true)
-{
-    Bytes b{'V', 'C', '2', '!'};
-    const auto length = lengthField.value_or(static_cast<int32_t>(text.size()));
-    for (int shift = 0; shift < 32; shift += 8)
-        b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(length) >> shift));
-    b.insert(b.end(), text.begin(), text.end());
-    if (terminate)
-        b.push_back(0);
-    return b;
-}
 
 std::string params(const std::string& children, const std::string& root = "Parameters")
 {
@@ -76,7 +64,7 @@ TEST(SavedState, DefaultParametersGiveTheExactBlock)
     VUMeterAudioProcessor p;
     const auto bytes = saved(p);
     ASSERT_EQ(bytes.size(), defaultXml.size() + 9);
-    EXPECT_EQ(bytes, block(defaultXml));
+    EXPECT_EQ(bytes, stateBlock(defaultXml));
     // The length field counts the text alone: the block size minus 9.
     uint32_t length = 0;
     std::memcpy(&length, bytes.data() + 4, 4);
@@ -105,7 +93,7 @@ TEST(SavedState, RestoreLeavesTheMeasurementAlone)
     feedSine(p, 48000.0, 1.0);
     const auto before = Published::of(p);
     const auto ring = p.loudnessMeter.ringFilled;
-    restore(p, block(params(R"(<PARAM id="reference" value="-12"/>)")));
+    restore(p, stateBlock(params(R"(<PARAM id="reference" value="-12"/>)")));
     EXPECT_FLOAT_EQ(valuesOf(p).referenceDb, -12.0f);
     EXPECT_EQ(Published::of(p), before);
     EXPECT_EQ(p.loudnessMeter.ringFilled, ring);
@@ -142,7 +130,7 @@ const Values ignored{-10.0f, 2};
 
 Bytes truncated(size_t size)
 {
-    auto b = block(params(R"(<PARAM id="reference" value="-7"/>)"));
+    auto b = stateBlock(params(R"(<PARAM id="reference" value="-7"/>)"));
     b.resize(size);
     return b;
 }
@@ -153,8 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
         RestoreCase{"valid",
                     []
                     {
-                        return block(params(R"(<PARAM id="reference" value="-7"/>)"
-                                            R"(<PARAM id="target" value="3"/>)"));
+                        return stateBlock(params(R"(<PARAM id="reference" value="-7"/>)"
+                                                 R"(<PARAM id="target" value="3"/>)"));
                     },
                     {-7.0f, 3}},
         RestoreCase{"empty", [] { return truncated(0); }, ignored},
@@ -163,27 +151,29 @@ INSTANTIATE_TEST_SUITE_P(
         RestoreCase{"wrong_magic",
                     []
                     {
-                        auto b = block(params(R"(<PARAM id="reference" value="-7"/>)"));
+                        auto b = stateBlock(params(R"(<PARAM id="reference" value="-7"/>)"));
                         b[3] = '?';
                         return b;
                     },
                     ignored},
         RestoreCase{"length_zero",
-                    [] { return block(params(R"(<PARAM id="reference" value="-7"/>)"), 0); },
+                    [] { return stateBlock(params(R"(<PARAM id="reference" value="-7"/>)"), 0); },
                     ignored},
         RestoreCase{"length_negative",
-                    [] { return block(params(R"(<PARAM id="reference" value="-7"/>)"), -5); },
+                    [] { return stateBlock(params(R"(<PARAM id="reference" value="-7"/>)"), -5); },
                     ignored},
-        RestoreCase{
-            "length_past_the_end_is_cut_at_the_end",
-            [] { return block(params(R"(<PARAM id="reference" value="-7"/>)"), 1 << 30, false); },
-            {-7.0f, 2}},
+        RestoreCase{"length_past_the_end_is_cut_at_the_end",
+                    [] {
+                        return stateBlock(params(R"(<PARAM id="reference" value="-7"/>)"), 1 << 30,
+                                          false);
+                    },
+                    {-7.0f, 2}},
         RestoreCase{"zero_byte_ends_the_text",
                     []
                     {
                         auto text = params(R"(<PARAM id="reference" value="-7"/>)");
                         text += std::string(1, '\0') + "<junk/>";
-                        return block(text);
+                        return stateBlock(text);
                     },
                     {-7.0f, 2}},
         RestoreCase{"zero_byte_cuts_the_document",
@@ -191,59 +181,61 @@ INSTANTIATE_TEST_SUITE_P(
                     {
                         auto text = params(R"(<PARAM id="reference" value="-7"/>)");
                         text[text.find("-7")] = '\0';
-                        return block(text);
+                        return stateBlock(text);
                     },
                     ignored},
         RestoreCase{"malformed_xml",
-                    [] { return block(R"(<Parameters><PARAM id="reference" value="-7")"); },
+                    [] { return stateBlock(R"(<Parameters><PARAM id="reference" value="-7")"); },
                     ignored},
-        RestoreCase{"not_xml", [] { return block("hello"); }, ignored},
+        RestoreCase{"not_xml", [] { return stateBlock("hello"); }, ignored},
         // A broken multi-byte sequence once made the XML parser read past the text.
         RestoreCase{"refused_deliberately_invalid_utf8",
                     []
                     {
                         auto text = params(R"(<PARAM id="reference" value="-7"/>)");
                         text.insert(text.find("<PARAM"), "\xff\xff\xff");
-                        return block(text);
+                        return stateBlock(text);
                     },
                     ignored},
         // Once hung the XML parser for good.
-        RestoreCase{"refused_deliberately_processing_instruction_then_text_in_an_element",
-                    []
-                    { return block(params(R"(<PARAM id="reference" value="-7"/><?pi x?>text)")); },
-                    ignored},
-        RestoreCase{"refused_deliberately_lead_byte_without_continuation",
-                    []
-                    { return block(params(R"(<PARAM id="reference" value="-7"/>)") + "\xce\xce"); },
-                    ignored},
-        RestoreCase{"refused_deliberately_overlong_encoding",
-                    []
-                    { return block(params(R"(<PARAM id="reference" value="-7"/>)") + "\xc0\xaf"); },
-                    ignored},
+        RestoreCase{
+            "refused_deliberately_processing_instruction_then_text_in_an_element",
+            [] { return stateBlock(params(R"(<PARAM id="reference" value="-7"/><?pi x?>text)")); },
+            ignored},
+        RestoreCase{
+            "refused_deliberately_lead_byte_without_continuation",
+            [] { return stateBlock(params(R"(<PARAM id="reference" value="-7"/>)") + "\xce\xce"); },
+            ignored},
+        RestoreCase{
+            "refused_deliberately_overlong_encoding",
+            [] { return stateBlock(params(R"(<PARAM id="reference" value="-7"/>)") + "\xc0\xaf"); },
+            ignored},
         RestoreCase{"valid_multibyte_text_is_kept",
                     []
                     {
-                        return block(params(R"(<PARAM id="reference" value="-7"/>)"
-                                            R"(<Note text="Référence ∞ 🎚"/>)"));
+                        return stateBlock(params(R"(<PARAM id="reference" value="-7"/>)"
+                                                 R"(<Note text="Référence ∞ 🎚"/>)"));
                     },
                     {-7.0f, 2}},
-        RestoreCase{"refused_deliberately_repeated_attribute_on_a_parameter",
-                    []
-                    { return block(params(R"(<PARAM id="reference" value="-7" value="-9"/>)")); },
+        RestoreCase{
+            "refused_deliberately_repeated_attribute_on_a_parameter",
+            [] { return stateBlock(params(R"(<PARAM id="reference" value="-7" value="-9"/>)")); },
+            ignored},
+        RestoreCase{"refused_deliberately_deep_nesting",
+                    [] {
+                        return stateBlock(
+                            params(R"(<PARAM id="reference" value="-7"/>)" + nested(300)));
+                    },
                     ignored},
         RestoreCase{
-            "refused_deliberately_deep_nesting",
-            [] { return block(params(R"(<PARAM id="reference" value="-7"/>)" + nested(300))); },
+            "refused_deliberately_truncated_utf8_sequence",
+            [] { return stateBlock(params(R"(<PARAM id="reference" value="-7"/>)") + "\xe2\x82"); },
             ignored},
-        RestoreCase{"refused_deliberately_truncated_utf8_sequence",
-                    []
-                    { return block(params(R"(<PARAM id="reference" value="-7"/>)") + "\xe2\x82"); },
-                    ignored},
         // Once hung the XML parser for good, or overflowed its stack.
         RestoreCase{"refused_deliberately_entity_declarations",
                     []
                     {
-                        return block(
+                        return stateBlock(
                             R"(<?xml version="1.0"?><!DOCTYPE Parameters [<!ENTITY e "a&e;">]>)"
                             R"(<Parameters><PARAM id="reference" value="-7"/>&e;</Parameters>)");
                     },
@@ -251,82 +243,170 @@ INSTANTIATE_TEST_SUITE_P(
         RestoreCase{"refused_deliberately_reference_that_is_not_a_name",
                     []
                     {
-                        return block(params(R"(<PARAM id="reference" value="-7"/>)"
-                                            R"(<Note text="Tom & Jerry"/>)"));
+                        return stateBlock(params(R"(<PARAM id="reference" value="-7"/>)"
+                                                 R"(<Note text="Tom & Jerry"/>)"));
                     },
                     ignored},
         // Well-formed blocks near the faults that the refusals fence.
-        RestoreCase{"blanks_before_the_declaration",
-                    [] { return block("\n  " + params(R"(<PARAM id="reference" value="-7"/>)")); },
-                    {-7.0f, 2}},
+        RestoreCase{
+            "blanks_before_the_declaration",
+            [] { return stateBlock("\n  " + params(R"(<PARAM id="reference" value="-7"/>)")); },
+            {-7.0f, 2}},
         RestoreCase{"processing_instructions_before_the_root_in_comments_and_cdata",
                     []
                     {
-                        return block(
+                        return stateBlock(
                             R"(<?xml version="1.0"?><?style x?><Parameters><!-- <?a?> -->)"
                             R"(<![CDATA[<?b?>]]><PARAM id="reference" value="-7"/></Parameters>)");
                     },
                     {-7.0f, 2}},
         RestoreCase{"processing_instruction_before_a_tag",
-                    [] { return block(params(R"(<?x?> <PARAM id="reference" value="-7"/>)")); },
+                    []
+                    { return stateBlock(params(R"(<?x?> <PARAM id="reference" value="-7"/>)")); },
                     {-7.0f, 2}},
         RestoreCase{"repeated_attribute_on_an_element_that_names_no_parameter",
                     []
                     {
-                        return block(params(R"(<PARAM id="reference" value="-7"/>)"
-                                            R"(<Extra id="gain" value="1" value="2"/>)"));
+                        return stateBlock(params(R"(<PARAM id="reference" value="-7"/>)"
+                                                 R"(<Extra id="gain" value="1" value="2"/>)"));
                     },
                     {-7.0f, 2}},
         RestoreCase{"flat_block_of_300_elements",
                     [] {
-                        return block(params(R"(<PARAM id="reference" value="-7"/>)" +
-                                            repeated("<Extra/>", 300)));
+                        return stateBlock(params(R"(<PARAM id="reference" value="-7"/>)" +
+                                                 repeated("<Extra/>", 300)));
                     },
                     {-7.0f, 2}},
-        RestoreCase{"nesting_of_64_levels",
+        // Restoring and saving such blocks took the host's thread for seconds.
+        RestoreCase{"refused_deliberately_100000_attributes_on_one_element",
                     []
-                    { return block(params(R"(<PARAM id="reference" value="-7"/>)" + nested(63))); },
+                    {
+                        return stateBlock(params(R"(<PARAM id="reference" value="-7"/>)" +
+                                                 foreignAttributes(100'000)));
+                    },
+                    ignored},
+        RestoreCase{"refused_deliberately_100000_attributes_two_on_each_element",
+                    []
+                    {
+                        return stateBlock(params(R"(<PARAM id="reference" value="-7"/>)" +
+                                                 foreignAttributes(100'000, 2)));
+                    },
+                    ignored},
+        // Root, two parameters and one foreign element: 8 names besides the
+        // foreign attributes.
+        RestoreCase{"names_at_the_bound",
+                    []
+                    {
+                        return stateBlock(params(R"(<PARAM id="reference" value="-7"/>)"
+                                                 R"(<PARAM id="target" value="3"/>)" +
+                                                 foreignAttributes(savedstate::maxNames - 8)));
+                    },
+                    {-7.0f, 3}},
+        RestoreCase{"refused_deliberately_names_past_the_bound",
+                    []
+                    {
+                        return stateBlock(params(R"(<PARAM id="reference" value="-7"/>)"
+                                                 R"(<PARAM id="target" value="3"/>)" +
+                                                 foreignAttributes(savedstate::maxNames - 7)));
+                    },
+                    ignored},
+        // At the bound as read, past it with what the restore or the save
+        // adds: the element of the parameter not named, the missing value.
+        RestoreCase{"refused_deliberately_past_the_bound_with_the_element_the_restore_adds",
+                    []
+                    {
+                        return stateBlock(params(R"(<PARAM id="reference" value="-7"/>)" +
+                                                 foreignAttributes(savedstate::maxNames - 5)));
+                    },
+                    ignored},
+        RestoreCase{"refused_deliberately_past_the_bound_with_the_value_the_save_adds",
+                    []
+                    {
+                        return stateBlock(params(R"(<PARAM id="reference" value="-7"/>)"
+                                                 R"(<PARAM id="target"/>)" +
+                                                 foreignAttributes(savedstate::maxNames - 7)));
+                    },
+                    ignored},
+        // Written back as 64 references, which the next restore takes too.
+        RestoreCase{"escapes_at_the_bound",
+                    []
+                    {
+                        return stateBlock(
+                            params(R"(<PARAM id="reference" value="-7"/><Note text=")" +
+                                   repeated("é", savedstate::maxEscapes) + R"("/>)"));
+                    },
                     {-7.0f, 2}},
-        RestoreCase{"other_root",
-                    [] { return block(params(R"(<PARAM id="reference" value="-7"/>)", "Other")); },
+        RestoreCase{"refused_deliberately_escapes_past_the_bound",
+                    []
+                    {
+                        return stateBlock(
+                            params(R"(<PARAM id="reference" value="-7"/><Note text=")" +
+                                   repeated("&lt;", savedstate::maxEscapes + 1) + R"("/>)"));
+                    },
+                    ignored},
+        // Not the framework's base64, so kept and written back under its own name.
+        RestoreCase{"base64_name_that_does_not_decode_beside_the_plain_one",
+                    [] {
+                        return stateBlock(
+                            params(R"(<PARAM id="target" value="1" base64:value="Mg=="/>)"));
+                    },
+                    {-10.0f, 1}},
+        RestoreCase{"refused_deliberately_document_type",
+                    []
+                    {
+                        return stateBlock(
+                            R"(<?xml version="1.0"?><!DOCTYPE Parameters>)"
+                            R"(<Parameters><PARAM id="reference" value="-7"/></Parameters>)");
+                    },
                     ignored},
         RestoreCase{
-            "root_differs_in_case",
-            [] { return block(params(R"(<PARAM id="reference" value="-7"/>)", "PARAMETERS")); },
+            "nesting_of_64_levels",
+            [] { return stateBlock(params(R"(<PARAM id="reference" value="-7"/>)" + nested(63))); },
             {-7.0f, 2}},
+        RestoreCase{
+            "other_root",
+            [] { return stateBlock(params(R"(<PARAM id="reference" value="-7"/>)", "Other")); },
+            ignored},
+        RestoreCase{"root_differs_in_case",
+                    [] {
+                        return stateBlock(
+                            params(R"(<PARAM id="reference" value="-7"/>)", "PARAMETERS"));
+                    },
+                    {-7.0f, 2}},
         RestoreCase{"missing_value_gives_default",
-                    [] { return block(params(R"(<PARAM id="target"/>)")); },
+                    [] { return stateBlock(params(R"(<PARAM id="target"/>)")); },
                     {-10.0f, 0}},
         RestoreCase{"above_range",
-                    [] { return block(params(R"(<PARAM id="reference" value="100"/>)")); },
+                    [] { return stateBlock(params(R"(<PARAM id="reference" value="100"/>)")); },
                     {-6.0f, 2}},
         RestoreCase{"below_range",
-                    [] { return block(params(R"(<PARAM id="target" value="-4"/>)")); },
+                    [] { return stateBlock(params(R"(<PARAM id="target" value="-4"/>)")); },
                     {-10.0f, 0}},
         RestoreCase{"between_steps",
                     []
                     {
-                        return block(params(R"(<PARAM id="reference" value="-17.96"/>)"
-                                            R"(<PARAM id="target" value="1.4"/>)"));
+                        return stateBlock(params(R"(<PARAM id="reference" value="-17.96"/>)"
+                                                 R"(<PARAM id="target" value="1.4"/>)"));
                     },
                     {-18.0f, 1}},
         RestoreCase{"unknown_ids",
                     []
                     {
-                        return block(params(R"(<PARAM id="gain" value="-7"/>)"
-                                            R"(<PARAM id="Reference" value="-7"/>)"));
+                        return stateBlock(params(R"(<PARAM id="gain" value="-7"/>)"
+                                                 R"(<PARAM id="Reference" value="-7"/>)"));
                     },
                     ignored},
         RestoreCase{"child_name_not_compared",
-                    [] { return block(params(R"(<Whatever id="reference" value="-7"/>)")); },
+                    [] { return stateBlock(params(R"(<Whatever id="reference" value="-7"/>)")); },
                     {-7.0f, 2}}),
     CaseName{});
 
 TEST(SavedState, CaseDifferingRootAndUnknownChildrenAreWrittenBackAsRead)
 {
     VUMeterAudioProcessor p;
-    restore(p, block(params(R"(<PARAM id="reference" value="-7"/><Extra id="gain" value="3"/>)",
-                            "parameters")));
+    restore(p,
+            stateBlock(params(R"(<PARAM id="reference" value="-7"/><Extra id="gain" value="3"/>)",
+                              "parameters")));
     const auto text = juce::String::fromUTF8(reinterpret_cast<const char*>(saved(p).data()) + 8);
     EXPECT_TRUE(text.contains("<parameters>")) << text;
     EXPECT_TRUE(text.contains(R"(<Extra id="gain" value="3"/>)")) << text;
@@ -344,10 +424,10 @@ TEST(SavedState, CaseDifferingRootAndUnknownChildrenAreWrittenBackAsRead)
 TEST(SavedState, AnAcceptedBlockWithHundredsOfForeignElementsSurvivesSaveAndReopen)
 {
     VUMeterAudioProcessor p;
-    restore(p, block(params(R"(<PARAM id="reference" value="-9.5"/>)")));
+    restore(p, stateBlock(params(R"(<PARAM id="reference" value="-9.5"/>)")));
     // Kept as read; the next save adds closing tags, the header and both
     // parameter elements, and must still be a block that restores.
-    restore(p, block(params(repeated("<x/>", 252))));
+    restore(p, stateBlock(params(repeated("<x/>", 252))));
     const auto state = saved(p);
     ASSERT_GT(std::count(state.begin(), state.end(), '<'), 256);
 
@@ -356,4 +436,21 @@ TEST(SavedState, AnAcceptedBlockWithHundredsOfForeignElementsSurvivesSaveAndReop
     EXPECT_FLOAT_EQ(valuesOf(reopened).referenceDb, -9.5f);
     EXPECT_EQ(valuesOf(reopened).targetIndex, 0);
     EXPECT_EQ(saved(reopened), state);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+TEST(SavedState, EverySeedOfTheFuzzCorpusRestoresAndSaves)
+{
+    // The fuzzer's own checks, on each seed whole: the fuzzer cuts long ones.
+    int seeds = 0;
+    for (const auto& entry : juce::RangedDirectoryIterator(juce::File(TARNWICK_FUZZ_CORPUS), false))
+    {
+        SCOPED_TRACE(entry.getFile().getFileName());
+        juce::MemoryBlock seed;
+        ASSERT_TRUE(entry.getFile().loadFileAsData(seed));
+        LLVMFuzzerTestOneInput(static_cast<const uint8_t*>(seed.getData()), seed.getSize());
+        ++seeds;
+    }
+    EXPECT_GT(seeds, 10);
 }
