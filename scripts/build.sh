@@ -7,7 +7,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cache="${TARNWICK_CACHE:-$HOME/.cache/tarnwick}"
 
 bash "$root/scripts/setup.sh"
-juce_dir="$(cat "$cache/juce-path")"
+juce_dir="$(bash "$root/scripts/setup.sh" --juce-dir)"
 
 # ccache hits across fresh clones only when paths are taken relative to the clone.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_DIR="${CCACHE_DIR:-$cache/ccache}"

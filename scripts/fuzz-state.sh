@@ -16,7 +16,7 @@ seed="${TARNWICK_FUZZ_SEED:-1}"
 
 bash "$root/scripts/setup.sh" >/dev/null
 bash "$root/scripts/setup.sh" --for fuzz
-juce_dir="$(cat "$cache/juce-path")"
+juce_dir="$(bash "$root/scripts/setup.sh" --juce-dir)"
 
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_DIR="${CCACHE_DIR:-$cache/ccache}"
 build="${TARNWICK_FUZZ_BUILD_DIR:-$root/build-fuzz}"

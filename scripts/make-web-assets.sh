@@ -10,13 +10,12 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-cache="${TARNWICK_CACHE:-$HOME/.cache/tarnwick}"
 inter_src=/usr/share/fonts/truetype/inter-vf/Inter-roman.var.ttf
 
 # The build's packages include Node.js, npm and the font tools.
 bash "$root/scripts/setup.sh" >/dev/null
 
-juce="$(cat "$cache/juce-path")"
+juce="$(bash "$root/scripts/setup.sh" --juce-dir)"
 juce_js="$juce/modules/juce_gui_extra/native/javascript"
 for f in index.js check_native_interop.js; do
     [ -f "$juce_js/$f" ] || { echo "make-web-assets: $juce_js/$f missing" >&2; exit 1; }

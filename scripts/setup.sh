@@ -2,7 +2,8 @@
 # Prepares a Debian 12 machine for building Tarnwick: installs the missing
 # Debian packages and unpacks the pinned JUCE 8 source tree into the cache.
 # Prints nothing but progress; the JUCE path is written to
-# $TARNWICK_CACHE/juce-path for the build scripts.
+# $TARNWICK_CACHE/juce-path. The build scripts ask `setup.sh --juce-dir`
+# instead: that file names the tree of whichever checkout set up last.
 #
 # Run it as yourself: the missing packages are listed and installed through
 # sudo in one step, and nothing else runs as root. Run as root, it needs no
@@ -13,6 +14,8 @@
 #                                       stage (one install step), and JUCE
 #        scripts/setup.sh --for GROUP...   packages of those groups only
 #        scripts/setup.sh --packages PACKAGE...   those packages only
+#        scripts/setup.sh --juce-dir    prints the JUCE tree of this checkout's
+#                                       pin and patches (installs nothing)
 set -euo pipefail
 # fetch_juce runs in a command substitution, where errexit is otherwise off:
 # a failed download or check must stop the set-up, not reach the build.
@@ -114,11 +117,17 @@ juce_stamp() {
     { echo "$JUCE_VERSION"; cat "${juce_patches[@]}"; } | sha256sum | cut -d' ' -f1
 }
 
+# Keyed by content, so a tree is never changed under a build that uses it.
+juce_tree() {
+    local stamp
+    stamp="$(juce_stamp)"
+    echo "$cache/juce-$JUCE_VERSION-${stamp:0:12}"
+}
+
 fetch_juce() {
     local stamp tree
     stamp="$(juce_stamp)"
-    # Keyed by content, so a tree is never changed under a build that uses it.
-    tree="$cache/juce-$JUCE_VERSION-${stamp:0:12}"
+    tree="$(juce_tree)"
     if [ -f "$tree/.tarnwick-version" ] && [ "$(cat "$tree/.tarnwick-version")" = "$stamp" ]; then
         echo "$tree"
         return
@@ -142,6 +151,10 @@ fetch_juce() {
 }
 
 case "${1:-}" in
+    --juce-dir)
+        juce_tree
+        exit 0
+        ;;
     --packages)
         shift
         install_missing_packages "$@"

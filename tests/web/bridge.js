@@ -3,13 +3,15 @@
 // answer, emulated inside the page. The two injected scripts are taken
 // verbatim from the JUCE tree that setup.sh unpacked, so the page meets the
 // real page bridge; only the far end of postMessage is ours.
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 
+// The tree of this checkout's JUCE pin and patches, as setup.sh names it.
 function juceTree() {
-  const cache = process.env.TARNWICK_CACHE || path.join(os.homedir(), ".cache/tarnwick");
-  return fs.readFileSync(path.join(cache, "juce-path"), "utf8").trim();
+  const setup = fileURLToPath(new URL("../../scripts/setup.sh", import.meta.url));
+  return execFileSync("bash", [setup, "--juce-dir"], { encoding: "utf8" }).trim();
 }
 
 function rawString(file, name) {
