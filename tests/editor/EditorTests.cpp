@@ -239,6 +239,75 @@ TEST_F(EditorTest, PageShowsExactlyThePublishedValues)
     EXPECT_EQ(e.page("window.__probe.lastMeter").toString(), formatMeterFrame(values));
 }
 
+TEST_F(EditorTest, EvaluationsInterleavedWithEventsEachGetTheirOwnAnswer)
+{
+    auto& e = openEditor();
+    ASSERT_TRUE(static_cast<bool>(e.page("window.__echo = []; window.__sideEffects = 0;"
+                                         " window.__JUCE__.backend.addEventListener('probeEcho',"
+                                         " (p) => window.__echo.push(p)); true")));
+
+    // Texts that a script's quoting or the pipe's framing could bend.
+    const juce::StringArray payloads{
+        "plain",
+        "",
+        "it's \"quoted\"",
+        "back\\slash \\u0041 \\n",
+        "line\nbreak\ttab\r",
+        juce::String::fromUTF8("\xe2\x88\x92"
+                               "18 dBFS \xc2\xb5s \xf0\x9f\x8e\xb5"),
+        juce::String::fromUTF8("\xe2\x80\xa8 separators \xe2\x80\xa9"),
+        "</script><script>window.__sideEffects = -1000</script>",
+        "{\"looks\": \"like JSON\"}",
+        "');window.__sideEffects = -1000;('",
+    };
+    const MeterReading reading{0.7f, 0.66f, -6.7f, -7.1f, -14.3f, -15.1f, -5.9f, -6.4f, 7.2f};
+
+    // Each round: an evaluation that wants its answer, events, and one that
+    // wants none, whose answer must not be taken for the next one's.
+    constexpr int rounds = 60;
+    std::vector<std::vector<juce::var>> answers(rounds);
+    juce::StringArray sent;
+    for (int i = 0; i < rounds; ++i)
+    {
+        const auto payload = payloads[i % payloads.size()] + " #" + juce::String(i);
+        e.browser->evaluateJavascript(
+            "'answer ' + " + juce::String(i),
+            [&answers, i](juce::WebBrowserComponent::EvaluationResult result)
+            {
+                const auto* value = result.getResult();
+                answers[static_cast<size_t>(i)].push_back(value != nullptr ? *value
+                                                                           : juce::var("error"));
+            });
+        e.browser->emitEventIfBrowserIsVisible("probeEcho", payload);
+        e.browser->emitEventIfBrowserIsVisible("meter", juce::var(formatMeterFrame(reading)));
+        e.browser->evaluateJavascript("++window.__sideEffects; 'unwanted " + juce::String(i) + "'",
+                                      nullptr);
+        sent.add(payload);
+    }
+
+    const auto allAnswered = [&]
+    { return std::all_of(answers.begin(), answers.end(), [](auto& a) { return !a.empty(); }); };
+    EXPECT_TRUE(pumpUntil(allAnswered, 30s));
+    // This runs after everything sent before it; a stray answer shows here or below.
+    EXPECT_EQ(static_cast<int>(e.page("window.__sideEffects")), rounds);
+    for (int i = 0; i < rounds; ++i)
+    {
+        SCOPED_TRACE("evaluation " + std::to_string(i));
+        ASSERT_EQ(answers[static_cast<size_t>(i)].size(), 1u);
+        EXPECT_EQ(answers[static_cast<size_t>(i)][0].toString(), "answer " + juce::String(i));
+    }
+
+    const auto echoed = e.page("window.__echo");
+    ASSERT_TRUE(echoed.isArray());
+    ASSERT_EQ(echoed.size(), sent.size());
+    for (int i = 0; i < sent.size(); ++i)
+    {
+        SCOPED_TRACE("event " + std::to_string(i));
+        EXPECT_TRUE(echoed[i].isString());
+        EXPECT_EQ(echoed[i].toString(), sent[i]);
+    }
+}
+
 TEST_F(EditorTest, HostChangesReachThePage)
 {
     auto& e = openEditor();
