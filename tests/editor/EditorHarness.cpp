@@ -37,8 +37,8 @@ OpenEditor::OpenEditor(VUMeterAudioProcessor& p) : processor(p)
     if (browser == nullptr)
         return;
 
-    // The page has started when its script module has run to its end; its
-    // first frame then follows.
+    // The page has loaded and its bridge is up. Its script module may still be
+    // waiting for the fonts, with no frame drawn yet; the probe allows for that.
     pumpUntil(
         [&]
         {
