@@ -32,6 +32,7 @@ juce::String probeScript()
 OpenEditor::OpenEditor(VUMeterAudioProcessor& p) : processor(p)
 {
     editor.reset(processor.createEditorIfNeeded());
+    movePointerAway();
     window = std::make_unique<HostWindow>(*editor);
     browser = dynamic_cast<juce::WebBrowserComponent*>(editor->getChildComponent(0));
     if (browser == nullptr)
