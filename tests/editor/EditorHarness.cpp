@@ -32,13 +32,14 @@ juce::String probeScript()
 OpenEditor::OpenEditor(VUMeterAudioProcessor& p) : processor(p)
 {
     editor.reset(processor.createEditorIfNeeded());
+    movePointerAway();
     window = std::make_unique<HostWindow>(*editor);
     browser = dynamic_cast<juce::WebBrowserComponent*>(editor->getChildComponent(0));
     if (browser == nullptr)
         return;
 
-    // The page has started when its script module has run to its end; its
-    // first frame then follows.
+    // The page has loaded and its bridge is up. Its script module may still be
+    // waiting for the fonts, with no frame drawn yet; the probe allows for that.
     pumpUntil(
         [&]
         {

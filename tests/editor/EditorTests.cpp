@@ -429,8 +429,6 @@ TEST_F(EditorTest, DrawerChevronEndsPointingTheRightWayEveryTime)
     const auto area = e.editor->localAreaToGlobal(
         juce::Rectangle<int>(static_cast<int>(r[0]), static_cast<int>(r[1]), static_cast<int>(r[2]),
                              static_cast<int>(r[3])));
-    const juce::Point<int> away{1200, 1000};
-    click(away, 0);
     ASSERT_TRUE(pumpUntil([&] { return chevronPointing(capture(area)) == 1; }, 10s));
     e.page("window.__turns = 0; document.getElementById('toolsBtn')"
            ".addEventListener('transitionend', () => window.__turns++); true");
@@ -440,7 +438,7 @@ TEST_F(EditorTest, DrawerChevronEndsPointingTheRightWayEveryTime)
     {
         const bool opening = toggle % 2 == 1;
         click(area.getCentre());
-        click(away, 0);
+        movePointerAway();
         ASSERT_TRUE(pumpUntil(
             [&]
             {

@@ -241,6 +241,7 @@ protected:
         closeEditor();
         editor.reset(instance.createEditorIfNeeded());
         ASSERT_NE(editor, nullptr);
+        movePointerAway();
         window = std::make_unique<HostWindow>(*editor);
         ASSERT_TRUE(waitForPage(
             [](const juce::Image& page)
@@ -267,7 +268,7 @@ protected:
     void clickPage(juce::Point<int> point, int clicks = 1)
     {
         click(editor->localPointToGlobal(point), clicks);
-        click({1200, 1000}, 0);
+        movePointerAway();
     }
 
     // The page as the display shows it now.

@@ -84,6 +84,11 @@ void click(juce::Point<int> screen, int clicks)
     XSync(x.display, False);
 }
 
+void movePointerAway()
+{
+    click({1200, 1000}, 0);
+}
+
 void drag(juce::Point<int> from, juce::Point<int> to)
 {
     Connection x;

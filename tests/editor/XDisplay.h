@@ -39,6 +39,10 @@ private:
 // `clicks` 0 the pointer only moves there.
 void click(juce::Point<int> screen, int clicks = 1);
 void drag(juce::Point<int> from, juce::Point<int> to);
+// Moves the pointer off every window the tests open. The X server outlives each
+// test, and so does the pointer's place: a window opened under it would show the
+// page's hover colours and, over the bottom of the page, the browser's tooltip.
+void movePointerAway();
 
 // Creates the atoms that a desktop's window manager and toolkits create
 // ("WM_PROTOCOLS", "WM_STATE", ...). Under a bare X server nobody has, and a

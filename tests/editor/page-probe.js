@@ -9,11 +9,15 @@
 // drew it; read() gives that. To start from a whole picture, the probe narrows
 // the canvas by a pixel for one frame and widens it again: the page lays out
 // anew and repaints everything; `ready` is set once that has been drawn.
+// The probe may arrive before the page's first frame (the page waits for its
+// fonts after loading), and then that frame is the whole picture, drawn before
+// the canvas it is composed on is known: so parts are kept for every canvas,
+// and read() takes those of the frame canvas.
 (() => {
   if (window.__probe) return true;
   const probe = {
     frames: 0, timerFrames: 0, frameMs: 0, meterEvents: 0, lastMeter: null, ready: false,
-    parts: new Map(), frameCanvas: null,
+    parts: new Map(), frameCanvas: null, // parts: canvas -> (key -> calls)
   };
   window.__probe = probe;
 
@@ -34,7 +38,10 @@
   P.restore = function () {
     const group = open.pop();
     const key = group && !group.nested && partKey(group.calls);
-    if (key && group.canvas === probe.frameCanvas) probe.parts.set(key, group.calls);
+    if (key) {
+      if (!probe.parts.has(group.canvas)) probe.parts.set(group.canvas, new Map());
+      probe.parts.get(group.canvas).set(key, group.calls);
+    }
     return restore.call(this);
   };
   const wrap = (name, describe) => {
@@ -85,7 +92,7 @@
   // angles in degrees (the only moveTo + 3 lineTo paths, measured about the
   // hubs, the arcs of radius 7.5 starting at angle 0).
   probe.read = () => {
-    const calls = [...probe.parts.values()].flat();
+    const calls = [...(probe.parts.get(probe.frameCanvas) || new Map()).values()].flat();
     const texts = calls.filter((c) => c.fn === "fillText");
     const hubs = calls.filter((c) => c.fn === "arc" && c.r === 7.5 && c.a0 === 0);
     const needles = [];
