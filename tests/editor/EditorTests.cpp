@@ -752,8 +752,11 @@ TEST_F(EditorTest, HiddenPageGetsEveryEventInOrderBeforeAnythingLooks)
     {
         SCOPED_TRACE("evaluation " + std::to_string(i));
         ASSERT_TRUE(seen[static_cast<size_t>(i)].has_value());
-        EXPECT_EQ(juce::JSON::parse(*seen[static_cast<size_t>(i)]),
-                  juce::JSON::parse(expectedSeen[static_cast<size_t>(i)]));
+        // Both as one writer spells them, so that a difference shows as text.
+        const auto respelt = [](const juce::String& json)
+        { return juce::JSON::toString(juce::JSON::parse(json), true); };
+        EXPECT_EQ(respelt(*seen[static_cast<size_t>(i)]).toStdString(),
+                  respelt(expectedSeen[static_cast<size_t>(i)]).toStdString());
     }
 
     // No frame runs while hidden: the one requested now runs first when shown.
