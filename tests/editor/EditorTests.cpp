@@ -168,6 +168,24 @@ std::string describe(const DrawnFrame& f)
     return s;
 }
 
+// Texts that a script's quoting or the pipe's framing could bend.
+juce::StringArray trickyPayloads()
+{
+    return {
+        "plain",
+        "",
+        "it's \"quoted\"",
+        "back\\slash \\u0041 \\n",
+        "line\nbreak\ttab\r",
+        juce::String::fromUTF8("\xe2\x88\x92"
+                               "18 dBFS \xc2\xb5s \xf0\x9f\x8e\xb5"),
+        juce::String::fromUTF8("\xe2\x80\xa8 separators \xe2\x80\xa9"),
+        "</script><script>window.__sideEffects = -1000</script>",
+        "{\"looks\": \"like JSON\"}",
+        "');window.__sideEffects = -1000;('",
+    };
+}
+
 // Values in plain units with one decimal, whatever the parameter's own text.
 GestureLog::Describe plainValue()
 {
@@ -246,20 +264,7 @@ TEST_F(EditorTest, EvaluationsInterleavedWithEventsEachGetTheirOwnAnswer)
                                          " window.__JUCE__.backend.addEventListener('probeEcho',"
                                          " (p) => window.__echo.push(p)); true")));
 
-    // Texts that a script's quoting or the pipe's framing could bend.
-    const juce::StringArray payloads{
-        "plain",
-        "",
-        "it's \"quoted\"",
-        "back\\slash \\u0041 \\n",
-        "line\nbreak\ttab\r",
-        juce::String::fromUTF8("\xe2\x88\x92"
-                               "18 dBFS \xc2\xb5s \xf0\x9f\x8e\xb5"),
-        juce::String::fromUTF8("\xe2\x80\xa8 separators \xe2\x80\xa9"),
-        "</script><script>window.__sideEffects = -1000</script>",
-        "{\"looks\": \"like JSON\"}",
-        "');window.__sideEffects = -1000;('",
-    };
+    const auto payloads = trickyPayloads();
     const MeterReading reading{0.7f, 0.66f, -6.7f, -7.1f, -14.3f, -15.1f, -5.9f, -6.4f, 7.2f};
 
     // Each round: an evaluation that wants its answer, events, and one that
@@ -690,6 +695,85 @@ TEST_F(EditorTest, HiddenWindowKeepsItsPageAndItsFramesAndShowsThemAgain)
     EXPECT_TRUE(pumpUntil([&] { return screenShowsCanvas(seen = canvasAndScreen(e)); }, 10s));
     if (!screenShowsCanvas(seen))
         screenshot("shown-again-differs-from-canvas");
+}
+
+// While the page is hidden its events may be held back and handed over
+// together, but never past anything that can look: every evaluation sees
+// exactly the events emitted before it, and the first frame shown again sees
+// all of them. A listener that throws, or an event whose script cannot run,
+// costs no other event.
+TEST_F(EditorTest, HiddenPageGetsEveryEventInOrderBeforeAnythingLooks)
+{
+    auto& e = openEditor();
+    ASSERT_TRUE(static_cast<bool>(e.page(
+        "window.__echo = [];"
+        " window.__JUCE__.backend.addEventListener('probeEcho', (p) => window.__echo.push(p));"
+        " window.__JUCE__.backend.addEventListener('probeEcho', (p) => {"
+        "   if (p.startsWith('throw')) throw new Error(p); }); true")));
+    setMapped(*e.window, false);
+    ASSERT_TRUE(pumpUntil([&] { return static_cast<bool>(e.page("document.hidden")); }, 10s));
+
+    const auto payloads = trickyPayloads();
+    juce::StringArray sent;
+    const auto emit = [&](const juce::String& payload)
+    {
+        e.browser->emitEventIfBrowserIsVisible("probeEcho", payload);
+        sent.add(payload);
+    };
+
+    constexpr int rounds = 40;
+    std::vector<std::optional<juce::String>> seen(rounds);
+    std::vector<juce::String> expectedSeen;
+    for (int i = 0; i < rounds; ++i)
+    {
+        emit(payloads[i % payloads.size()] + " #" + juce::String(i));
+        if (i % 4 == 1)
+            emit("throw #" + juce::String(i));
+        if (i % 8 == 3) // its script does not parse: it is lost alone
+            e.browser->emitEventIfBrowserIsVisible("probe\"Broken", juce::String(i));
+        emit("after #" + juce::String(i));
+        e.browser->evaluateJavascript("JSON.stringify(window.__echo)",
+                                      [&seen, i](juce::WebBrowserComponent::EvaluationResult result)
+                                      {
+                                          const auto* value = result.getResult();
+                                          seen[static_cast<size_t>(i)] =
+                                              value != nullptr ? value->toString() : "error";
+                                      });
+        expectedSeen.push_back(juce::JSON::toString(sent, true));
+    }
+
+    EXPECT_TRUE(pumpUntil(
+        [&]
+        { return std::all_of(seen.begin(), seen.end(), [](auto& s) { return s.has_value(); }); },
+        30s));
+    for (int i = 0; i < rounds; ++i)
+    {
+        SCOPED_TRACE("evaluation " + std::to_string(i));
+        ASSERT_TRUE(seen[static_cast<size_t>(i)].has_value());
+        // Both as one writer spells them, so that a difference shows as text.
+        const auto respelt = [](const juce::String& json)
+        { return juce::JSON::toString(juce::JSON::parse(json), true); };
+        EXPECT_EQ(respelt(*seen[static_cast<size_t>(i)]).toStdString(),
+                  respelt(expectedSeen[static_cast<size_t>(i)]).toStdString());
+    }
+
+    // No frame runs while hidden: the one requested now runs first when shown.
+    ASSERT_TRUE(static_cast<bool>(e.page(
+        "window.__atFirstFrame = null;"
+        " requestAnimationFrame(() => window.__atFirstFrame = window.__echo.slice()); true")));
+    for (int i = 0; i < 30; ++i)
+        emit("last #" + juce::String(i));
+    setMapped(*e.window, true);
+    ASSERT_TRUE(pumpUntil(
+        [&] { return static_cast<bool>(e.page("Array.isArray(window.__atFirstFrame)")); }, 10s));
+    const auto atFirstFrame = e.page("window.__atFirstFrame");
+    ASSERT_EQ(atFirstFrame.size(), sent.size());
+    for (int i = 0; i < sent.size(); ++i)
+    {
+        SCOPED_TRACE("event " + std::to_string(i));
+        EXPECT_TRUE(atFirstFrame[i].isString());
+        EXPECT_EQ(atFirstFrame[i].toString(), sent[i]);
+    }
 }
 
 namespace
