@@ -133,7 +133,8 @@ fetch_juce() {
         return
     fi
     echo "setup: fetching JUCE $JUCE_VERSION source" >&2
-    local download="$cache/download/juce-$JUCE_VERSION"
+    # One download folder per tree: checkouts with other patches may set up at once.
+    local download="$cache/download/juce-$JUCE_VERSION-${stamp:0:12}"
     rm -rf "$download" "$tree"
     # Checks every file against the sums pinned in the repository.
     "$here/debian-source.sh" juce "$JUCE_VERSION" "$download" >&2
