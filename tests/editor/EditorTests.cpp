@@ -16,6 +16,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1095,6 +1096,25 @@ TEST_F(EditorTest, BrowserProcessesInheritOnlyTheirOwnPipes)
         for (const auto& [fd, target] : p.descriptors)
             EXPECT_TRUE(&p == &*helper || !hostPipes.contains(target))
                 << p.program << " inherited " << fd << " (" << target << ")";
+}
+
+TEST_F(EditorTest, PageDrawsWithTheRuntimeLibrariesOnly)
+{
+    // A machine that runs the plug-in without having built it has no -dev
+    // packages, and with them no library by its plain name ("libgtk-3.so").
+    const ScopedEnvironment faults(helperFaults({{"TARNWICK_HELPER_RUNTIME_LIBRARIES_ONLY", "1"}}));
+    auto& e = openEditor();
+    ASSERT_EQ(browserProcessesOfThisProcess().size(), 1u) << "the browser's process ended";
+    ASSERT_TRUE(e.waitForFrames(2)) << "the page draws no frames";
+
+    // Drawn on the display, not a blank window: the faces alone have hundreds
+    // of colours.
+    const auto shown = capture(e.editor->getScreenBounds());
+    std::set<juce::uint32> colours;
+    for (int y = 0; y < shown.getHeight(); y += 4)
+        for (int x = 0; x < shown.getWidth(); x += 4)
+            colours.insert(shown.getPixelAt(x, y).getARGB());
+    EXPECT_GT(colours.size(), 50u);
 }
 
 namespace editor_test

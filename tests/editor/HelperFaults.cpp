@@ -10,6 +10,11 @@
 //                              busy machine; a long stall is a helper that
 //                              reads nothing more, not even "quit"
 //   TARNWICK_HELPER_NO_WEBKIT  WebKit's libraries fail to load
+//   TARNWICK_HELPER_RUNTIME_LIBRARIES_ONLY
+//                              no library opens by its plain name
+//                              ("libgtk-3.so"), as on a machine with the
+//                              runtime packages only: those names come with
+//                              the -dev packages
 //   TARNWICK_HELPER_FD_LOG     a folder: every process that inherits the
 //                              preload writes there, in a file named after its
 //                              pid, a line "<program> <input fd> <output fd>"
@@ -28,6 +33,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace
@@ -38,6 +44,7 @@ struct Helper
     int inputFd = -1, outputFd = -1;
     long stallMs = 0;
     bool noWebKit = false;
+    bool runtimeLibrariesOnly = false;
 };
 
 Helper& helper()
@@ -100,6 +107,7 @@ __attribute__((constructor)) void start()
         if (const char* ms = std::getenv("TARNWICK_HELPER_STALL_MS"))
             h.stallMs = std::atol(ms);
         h.noWebKit = std::getenv("TARNWICK_HELPER_NO_WEBKIT") != nullptr;
+        h.runtimeLibrariesOnly = std::getenv("TARNWICK_HELPER_RUNTIME_LIBRARIES_ONLY") != nullptr;
     }
     if (const char* folder = std::getenv("TARNWICK_HELPER_FD_LOG"))
         logInheritedDescriptors(folder, args.empty() ? "?" : args[0], h);
@@ -131,7 +139,12 @@ extern "C" __attribute__((visibility("default"))) void* dlopen(const char* file,
 {
     using Open = void* (*)(const char*, int);
     static const auto realOpen = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "dlopen"));
-    if (helper().noWebKit && file != nullptr && std::strstr(file, "webkit2gtk") != nullptr)
+    const auto& h = helper();
+    if (h.noWebKit && file != nullptr && std::strstr(file, "webkit2gtk") != nullptr)
+        return nullptr;
+    // By plain name only: the helper opens the module holding JUCE by its path.
+    if (h.runtimeLibrariesOnly && file != nullptr && std::strchr(file, '/') == nullptr &&
+        std::string_view(file).ends_with(".so"))
         return nullptr;
     return realOpen(file, flags);
 }
