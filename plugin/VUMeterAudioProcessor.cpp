@@ -199,8 +199,9 @@ void VUMeterAudioProcessor::setStateInformation(const void* data, int sizeInByte
 
     // Anything that is not our own kind of block is ignored: a host may hand
     // us another plug-in's state, a truncated one, or any bytes at all.
-    const auto xml = savedstate::readXml(data, sizeInBytes, parameterIds);
-    if (xml == nullptr || !xml->hasTagName(parameters.state.getType()))
+    const auto xml =
+        savedstate::readXml(data, sizeInBytes, parameters.state.getType().toString(), parameterIds);
+    if (xml == nullptr)
         return;
 
     auto restored = juce::ValueTree::fromXml(*xml);
