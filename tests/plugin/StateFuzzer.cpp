@@ -80,7 +80,8 @@ public:
     {
         const auto count = std::clamp<int64>(static_cast<int64>(bytes.size()) - position, 0,
                                              std::max<int32>(numBytes, 0));
-        std::memcpy(buffer, bytes.data() + position, static_cast<size_t>(count));
+        if (count > 0)
+            std::memcpy(buffer, bytes.data() + position, static_cast<size_t>(count));
         position += count;
         if (numBytesRead != nullptr)
             *numBytesRead = static_cast<int32>(count);
@@ -124,21 +125,22 @@ private:
     int64 position = 0;
 };
 
-// The built module's audio component, as a host makes it: loaded once, never
-// unloaded, initialised without a host context.
+// The built module's audio component, as a host makes it: the module loaded
+// once and never unloaded, its factory kept, the component initialised
+// without a host context.
 Vst::IComponent* makeComponent()
 {
-    static void* const module = []
+    static IPluginFactory* const factory = []
     {
-        auto* handle = dlopen(TARNWICK_VST3_MODULE, RTLD_NOW | RTLD_LOCAL);
-        REQUIRE(handle != nullptr);
-        auto* entry = reinterpret_cast<bool (*)(void*)>(dlsym(handle, "ModuleEntry"));
-        REQUIRE(entry != nullptr && entry(handle));
-        return handle;
+        auto* module = dlopen(TARNWICK_VST3_MODULE, RTLD_NOW | RTLD_LOCAL);
+        REQUIRE(module != nullptr);
+        auto* entry = reinterpret_cast<bool (*)(void*)>(dlsym(module, "ModuleEntry"));
+        REQUIRE(entry != nullptr && entry(module));
+        auto* getFactory =
+            reinterpret_cast<IPluginFactory* (*)()>(dlsym(module, "GetPluginFactory"));
+        REQUIRE(getFactory != nullptr);
+        return getFactory();
     }();
-    auto* getFactory = reinterpret_cast<IPluginFactory* (*)()>(dlsym(module, "GetPluginFactory"));
-    REQUIRE(getFactory != nullptr);
-    auto* factory = getFactory();
     REQUIRE(factory != nullptr);
     for (int32 i = 0; i < factory->countClasses(); ++i)
     {
@@ -215,7 +217,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     REQUIRE(std::bit_cast<uint32_t>(copied.reference) == std::bit_cast<uint32_t>(values.reference));
     REQUIRE(std::bit_cast<uint32_t>(copied.target) == std::bit_cast<uint32_t>(values.target));
     // And took it whole: a refused block would leave the copy its own tree.
-    REQUIRE(copy.parameters.state.isEquivalentTo(processor.parameters.state));
+    // Both trees as they save (a repeated attribute of a foreign element stays
+    // twice in the session's tree and is saved once; a value held as a number
+    // is saved as text with fewer digits than it has).
+    const auto asSaved = [](VUMeterAudioProcessor& p)
+    {
+        const auto xml = p.parameters.copyState().createXml();
+        REQUIRE(xml != nullptr);
+        return juce::ValueTree::fromXml(*xml);
+    };
+    REQUIRE(asSaved(copy).isEquivalentTo(asSaved(processor)));
 
     restoreThroughTheComponent(data, size);
     return 0;

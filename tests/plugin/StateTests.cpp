@@ -461,6 +461,11 @@ INSTANTIATE_TEST_SUITE_P(
                                                  R"(<PARAM id="target" value="1.4"/>)"));
                     },
                     {-18.0f, 1}},
+        // The parameter already holds -10: the framework would keep the text
+        // as written and save it, and the block reopened save "-10.0".
+        RestoreCase{"value_the_parameter_already_holds_off_its_step",
+                    [] { return stateBlock(params(R"(<PARAM id="reference" value="-10.04"/>)")); },
+                    {-10.0f, 2}},
         RestoreCase{"unknown_ids",
                     []
                     {
