@@ -461,11 +461,6 @@ INSTANTIATE_TEST_SUITE_P(
                                                  R"(<PARAM id="target" value="1.4"/>)"));
                     },
                     {-18.0f, 1}},
-        // The parameter already holds -10: the framework would keep the text
-        // as written and save it, and the block reopened save "-10.0".
-        RestoreCase{"value_the_parameter_already_holds_off_its_step",
-                    [] { return stateBlock(params(R"(<PARAM id="reference" value="-10.04"/>)")); },
-                    {-10.0f, 2}},
         RestoreCase{"unknown_ids",
                     []
                     {
@@ -477,6 +472,21 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { return stateBlock(params(R"(<Whatever id="reference" value="-7"/>)")); },
                     {-7.0f, 2}}),
     CaseName{});
+
+TEST(SavedState, AValueTheParameterAlreadyHoldsIsSavedAsItHoldsIt)
+{
+    VUMeterAudioProcessor p;
+    setNonDefaults(p);
+    saved(p); // the framework writes the changed values into the tree once
+    // -10.04 is -10 on the parameter's step, which it already holds: the
+    // framework leaves the text as written, the next restore would not.
+    restore(p, stateBlock(params(R"(<PARAM id="reference" value="-10.04"/>)")));
+    const auto first = saved(p);
+    VUMeterAudioProcessor reopened;
+    restore(reopened, first);
+    EXPECT_FLOAT_EQ(valuesOf(reopened).referenceDb, -10.0f);
+    EXPECT_EQ(saved(reopened), first);
+}
 
 TEST(SavedState, CaseDifferingRootAndUnknownChildrenAreWrittenBackAsRead)
 {
