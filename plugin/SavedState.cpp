@@ -75,10 +75,10 @@ bool isContinuationByte(char c) noexcept
 // the text. `selfClosing` tells "/>"; `quoted` counts the quoted values, one
 // for each attribute the parser can make of the tag. No '<' may appear in a
 // tag, and every '&' must be a reference, so that the parser, which may give
-// up on a tag earlier, reads the rest as plain text. A value may hold at most
-// maxEscapes references and characters that the writer turns into references.
-std::optional<size_t> scanStartTag(std::string_view text, size_t at, bool& selfClosing,
-                                   int& quoted) noexcept
+// up on a tag earlier, reads the rest as plain text. `escapeCost` grows by
+// what each value costs the parser (see maxEscapeCost).
+std::optional<size_t> scanStartTag(std::string_view text, size_t at, bool& selfClosing, int& quoted,
+                                   uint64_t& escapeCost) noexcept
 {
     for (size_t i = at + 1; i < text.size(); ++i)
     {
@@ -86,7 +86,11 @@ std::optional<size_t> scanStartTag(std::string_view text, size_t at, bool& selfC
         if (c == '"' || c == '\'')
         {
             ++quoted;
-            int escapes = 0;
+            // Escapes: references, and characters that the writer turns into
+            // references. Bytes: as the value would be written back, each
+            // escape taken at 4, the most one decodes to, so that neither
+            // grows from one save to the next.
+            uint64_t escapes = 0, bytes = 0;
             size_t j = i + 1;
             for (; j < text.size() && text[j] != c; ++j)
             {
@@ -100,13 +104,16 @@ std::optional<size_t> scanStartTag(std::string_view text, size_t at, bool& selfC
                     j = next - 1;
                     ++escapes;
                 }
-                else if (!isWrittenAsIs(text[j]) && !isContinuationByte(text[j]))
+                else if (isWrittenAsIs(text[j]))
+                    ++bytes;
+                else if (!isContinuationByte(text[j]))
                     ++escapes;
-                if (escapes > maxEscapes)
-                    return std::nullopt;
             }
             if (j >= text.size())
                 return npos;
+            escapeCost += escapes * (bytes + 4 * escapes);
+            if (escapeCost > maxEscapeCost)
+                return std::nullopt;
             i = j;
         }
         else if (c == '<')
@@ -186,12 +193,23 @@ Scan scan(std::string_view text) noexcept
         return Scan::safe;
 
     int depth = 0;
-    int names = 0;         // tag and attribute names
-    size_t runChecked = 0; // end of the last run of instructions judged
+    int names = 0;           // tag and attribute names, text and CDATA pieces
+    uint64_t escapeCost = 0; // over all attribute values
+    bool inText = false;     // within a piece of text, which comments do not end
+    size_t runChecked = 0;   // end of the last run of instructions judged
     size_t i = *root;
     while (i < text.size())
     {
         const char c = text[i];
+        if (c == '<')
+            inText = inText && startsWith(text, i, "<!--");
+        else if (!inText && !isBlank(c))
+        {
+            // The parser makes an element of each piece of text.
+            inText = true;
+            if (++names > maxNames)
+                return Scan::refused;
+        }
         if (c == '&')
         {
             i = skipReference(text, i);
@@ -210,7 +228,11 @@ Scan scan(std::string_view text) noexcept
         else if (startsWith(text, i, "<!--"))
             i = skipPast(text, i + 4, "-->");
         else if (startsWith(text, i, "<![CDATA["))
+        {
+            if (++names > maxNames)
+                return Scan::refused;
             i = skipPast(text, i + 9, "]]>");
+        }
         else if (startsWith(text, i, "<?"))
         {
             // Every instruction of a run ends where the run does: judged once.
@@ -229,7 +251,7 @@ Scan scan(std::string_view text) noexcept
                 return Scan::refused;
             bool selfClosing = false;
             int attributes = 0;
-            const auto end = scanStartTag(text, i, selfClosing, attributes);
+            const auto end = scanStartTag(text, i, selfClosing, attributes, escapeCost);
             names += 1 + attributes;
             if (!end || names > maxNames)
                 return Scan::refused;
@@ -315,41 +337,80 @@ bool isSafeToParse(std::string_view text) noexcept
     return scan(text) == Scan::safe;
 }
 
-bool hasRepeatedParameterAttribute(const juce::XmlElement& root,
-                                   const juce::StringArray& parameterIds)
+namespace
 {
-    const juce::Identifier id{"id"};
+// Every element of the tree, the root included, without recursing: the depth
+// is bounded, but not by the host thread's stack.
+template <typename Visit> bool anyElement(const juce::XmlElement& root, Visit&& visit)
+{
     std::vector<const juce::XmlElement*> pending{&root};
-    // The attributes as the value tree will hold them (a "base64:" name whose
-    // value decodes stands for the plain one), read in one pass: looking them
-    // up by index walks the element's list every time.
-    juce::NamedValueSet properties;
-    std::vector<juce::Identifier> names;
     while (!pending.empty())
     {
         const auto* element = pending.back();
         pending.pop_back();
         for (const auto* child : element->getChildIterator())
             pending.push_back(child);
-
-        properties.setFromXmlAttributes(*element);
-        bool namesParameter = false;
-        for (int i = 0; i < properties.size() && !namesParameter; ++i)
-        {
-            const auto& value = properties.getValueAt(i);
-            namesParameter = properties.getName(i) == id && value.isString() &&
-                             parameterIds.contains(value.toString());
-        }
-        if (!namesParameter)
-            continue;
-        names.clear();
-        for (int i = 0; i < properties.size(); ++i)
-            names.push_back(properties.getName(i));
-        std::sort(names.begin(), names.end());
-        if (std::adjacent_find(names.begin(), names.end()) != names.end())
+        if (visit(*element))
             return true;
     }
     return false;
+}
+} // namespace
+
+bool hasOversizedBinary(const juce::XmlElement& root)
+{
+    return anyElement(root,
+                      [](const juce::XmlElement& element)
+                      {
+                          for (int i = 0; i < element.getNumAttributes(); ++i)
+                          {
+                              if (!element.getAttributeName(i).startsWith("base64:"))
+                                  continue;
+                              // The size is read as the framework's decoder reads it, and
+                              // each character after the dot carries 6 bits at most.
+                              const auto& value = element.getAttributeValue(i);
+                              const int dot = value.indexOfChar('.');
+                              if (dot < 0)
+                                  continue;
+                              const auto size =
+                                  static_cast<int64_t>(value.substring(0, dot).getIntValue());
+                              const auto characters =
+                                  static_cast<int64_t>(value.length() - dot - 1);
+                              if (size < 0 || size * 8 > characters * 6)
+                                  return true;
+                          }
+                          return false;
+                      });
+}
+
+bool hasRepeatedParameterAttribute(const juce::XmlElement& root,
+                                   const juce::StringArray& parameterIds)
+{
+    const juce::Identifier id{"id"};
+    // The attributes as the value tree will hold them (a "base64:" name whose
+    // value decodes stands for the plain one), read in one pass: looking them
+    // up by index walks the element's list every time.
+    juce::NamedValueSet properties;
+    std::vector<juce::Identifier> names;
+    return anyElement(root,
+                      [&](const juce::XmlElement& element)
+                      {
+                          properties.setFromXmlAttributes(element);
+                          bool namesParameter = false;
+                          for (int i = 0; i < properties.size() && !namesParameter; ++i)
+                          {
+                              const auto& value = properties.getValueAt(i);
+                              namesParameter = properties.getName(i) == id && value.isString() &&
+                                               parameterIds.contains(value.toString());
+                          }
+                          if (!namesParameter)
+                              return false;
+                          names.clear();
+                          for (int i = 0; i < properties.size(); ++i)
+                              names.push_back(properties.getName(i));
+                          std::sort(names.begin(), names.end());
+                          return std::adjacent_find(names.begin(), names.end()) != names.end();
+                      });
 }
 
 int namesToSave(const juce::ValueTree& state, const juce::StringArray& parameterIds)
@@ -374,13 +435,20 @@ int namesToSave(const juce::ValueTree& state, const juce::StringArray& parameter
 }
 
 std::unique_ptr<juce::XmlElement> readXml(const void* data, int sizeInBytes,
+                                          const juce::String& rootName,
                                           const juce::StringArray& parameterIds)
 {
     const auto text = blockText(data, sizeInBytes);
     if (!text || text->empty() || !isWellFormedUtf8(*text) || !isSafeToParse(*text))
         return {};
     auto xml = juce::parseXML(juce::String::fromUTF8(text->data(), static_cast<int>(text->size())));
-    if (xml != nullptr && hasRepeatedParameterAttribute(*xml, parameterIds))
+    // The root's name first: the checks after it read every element's
+    // attributes, and a block of another root is none of theirs. A name holds
+    // no references, so a block without the text "base64:" has no binary
+    // value to look for (the look-up by index walks the attributes).
+    if (xml == nullptr || !xml->hasTagName(rootName) ||
+        (text->find("base64:") != npos && hasOversizedBinary(*xml)) ||
+        hasRepeatedParameterAttribute(*xml, parameterIds))
         return {};
     return xml;
 }

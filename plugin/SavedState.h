@@ -29,14 +29,21 @@
 // - Elements nested deeper than maxDepth: the parser, the value tree and its
 //   XML writer recurse once per level on whatever thread (and stack) the host
 //   restores from.
-// - An attribute value with more than maxEscapes references, or characters
-//   that the writer turns into references: the parser appends each reference
-//   to the value on its own, copying the value each time.
-// - More than maxNames elements and attributes together: the framework keeps
-//   every tag and attribute name in one sorted pool, in which each new name
-//   moves all those after it, and its writer looks for each attribute among
-//   those it has already given the element; both grow with the square of the
-//   count, on the host's thread.
+// - Attribute values whose references, and characters that the writer turns
+//   into references, times the value's bytes, add up to more than
+//   maxEscapeCost: the parser appends each reference to the value on its own,
+//   copying the value each time. A value of a few escapes (a name in another
+//   script, say) costs next to nothing and passes.
+// - More than maxNames elements, attributes and pieces of text or CDATA
+//   together: the framework keeps every tag and attribute name in one sorted
+//   pool, in which each new name moves all those after it, and its writer
+//   looks for each attribute among those it has already given the element;
+//   both grow with the square of the count, on the host's thread. Each piece
+//   of text costs the parser an element of its own.
+// - A "base64:" attribute whose declared size is negative or more than its
+//   characters can carry: the framework's decoder allocates that size before
+//   it decodes (a negative one ends the host), so a few bytes would make the
+//   restore allocate and the next save write gigabytes.
 // - A repeated attribute on an element that names a parameter: the parser
 //   keeps both, the parameter takes the first and the next save writes the
 //   last, so the value would change on every save and load.
@@ -44,15 +51,19 @@
 // must never disagree with the parser about where an element starts.
 //
 // Every block that passes saves, through the value tree, a block that passes
-// again: the writer adds no depth, no processing instruction, no document type
-// and only well-formed references, escapes in a value only what stood there
-// raw or as a reference, and what the restore and the save add to the tree
-// counts towards maxNames before the restore takes it (namesToSave).
+// again: the writer adds no depth, no processing instruction, no document
+// type, no text and only well-formed references, escapes in a value only what
+// stood there raw or as a reference (whose cost is counted as written back),
+// writes a binary value with the size its characters carry, and what the
+// restore and the save add to the tree counts towards maxNames before the
+// restore takes it (namesToSave).
 namespace savedstate
 {
 constexpr int maxDepth = 64;   // levels of elements, the root being 1; ours has 2
-constexpr int maxNames = 4096; // elements and attributes together; ours has 7
-constexpr int maxEscapes = 64; // in one attribute value; ours have none
+constexpr int maxNames = 4096; // elements, attributes and text pieces together; ours has 7
+// Escapes in a value times its bytes, over all values: the bytes the parser
+// copies, some 10 ms' worth. Ours have none.
+constexpr uint64_t maxEscapeCost = uint64_t{1} << 26;
 
 // The text of a state block, up to its first 0 byte, or nothing when the bytes
 // are not such a block (too short, another magic, a length of 0 or less).
@@ -66,6 +77,10 @@ bool isWellFormedUtf8(std::string_view text) noexcept;
 // the parser refuses it by itself.
 bool isSafeToParse(std::string_view text) noexcept;
 
+// Whether an attribute of the tree is a "base64:" one whose declared size is
+// negative or more than its characters carry.
+bool hasOversizedBinary(const juce::XmlElement& root);
+
 // Whether an element whose "id" names one of the parameters carries an
 // attribute twice, as the value tree reads them ("base64:" names that decode
 // count as the name they stand for).
@@ -77,8 +92,9 @@ bool hasRepeatedParameterAttribute(const juce::XmlElement& root,
 // one, which the save adds.
 int namesToSave(const juce::ValueTree& state, const juce::StringArray& parameterIds);
 
-// The document of a state block, or null when the block is not one or is
-// refused.
+// The document of a state block whose root is named `rootName` (compared
+// without regard to case), or null when the block is not one or is refused.
 std::unique_ptr<juce::XmlElement> readXml(const void* data, int sizeInBytes,
+                                          const juce::String& rootName,
                                           const juce::StringArray& parameterIds);
 } // namespace savedstate

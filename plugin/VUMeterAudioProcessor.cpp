@@ -199,8 +199,9 @@ void VUMeterAudioProcessor::setStateInformation(const void* data, int sizeInByte
 
     // Anything that is not our own kind of block is ignored: a host may hand
     // us another plug-in's state, a truncated one, or any bytes at all.
-    const auto xml = savedstate::readXml(data, sizeInBytes, parameterIds);
-    if (xml == nullptr || !xml->hasTagName(parameters.state.getType()))
+    const auto xml =
+        savedstate::readXml(data, sizeInBytes, parameters.state.getType().toString(), parameterIds);
+    if (xml == nullptr)
         return;
 
     auto restored = juce::ValueTree::fromXml(*xml);
@@ -210,8 +211,20 @@ void VUMeterAudioProcessor::setStateInformation(const void* data, int sizeInByte
     for (auto* parameter : getParameters())
     {
         const auto* withId = dynamic_cast<juce::RangedAudioParameter*>(parameter);
-        if (withId == nullptr || restored.getChildWithProperty("id", withId->paramID).isValid())
+        if (withId == nullptr)
             continue;
+        if (auto named = restored.getChildWithProperty("id", withId->paramID); named.isValid())
+        {
+            // The value as the parameter will hold it (within range, on its
+            // step). The framework writes a parameter's value back only when it
+            // changes, so a value that the parameter already had would
+            // otherwise be saved as written, and the next restore save another.
+            const auto written = static_cast<float>(named.getProperty("value"));
+            if (named.hasProperty("value") && std::isfinite(written))
+                named.setProperty("value", withId->convertFrom0to1(withId->convertTo0to1(written)),
+                                  nullptr);
+            continue;
+        }
         juce::ValueTree element("PARAM");
         element.setProperty("id", withId->paramID, nullptr);
         element.setProperty("value", withId->convertFrom0to1(withId->getValue()), nullptr);

@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -54,6 +55,42 @@ std::string referencesInOneValue(const benchmark::State& state, int)
         value.append(gap, 'x').append(reference);
     value.append(bytes - value.size(), 'x');
     return R"(<X a=")" + value + R"("/>)";
+}
+
+// Arguments: the bytes of text, and the pieces they come in, text and CDATA
+// by turns.
+std::string textPieces(const benchmark::State& state, int)
+{
+    const auto bytes = static_cast<size_t>(state.range(0));
+    const auto pieces = static_cast<size_t>(std::max<int64_t>(state.range(1), 1));
+    const size_t each = std::max<size_t>(bytes / pieces, 1);
+    std::string text;
+    text.reserve(bytes + pieces * 12);
+    for (size_t i = 0; i < pieces; ++i)
+        text += i % 2 == 0 ? std::string(each, 't') : "<![CDATA[" + std::string(each, 'c') + "]]>";
+    return "<X>" + text + "</X>";
+}
+
+// Arguments: characters of one value that the writer turns into references
+// (here a two-byte one), and values.
+std::string escapedCharacters(const benchmark::State& state, int)
+{
+    std::string value;
+    for (int64_t i = 0; i < state.range(0); ++i)
+        value += "\xc3\xa9";
+    std::string elements;
+    for (int64_t i = 0; i < state.range(1); ++i)
+        elements += R"(<X a=")" + value + R"("/>)";
+    return elements;
+}
+
+// Argument: the bytes of one binary value as the framework writes it.
+std::string binaryValue(const benchmark::State& state, int)
+{
+    const auto bytes = static_cast<size_t>(state.range(0));
+    const std::vector<char> data(bytes, 'b');
+    return R"(<X base64:a=")" +
+           juce::MemoryBlock(data.data(), data.size()).toBase64Encoding().toStdString() + R"("/>)";
 }
 
 // Argument: processing instructions in a row, then a tag.
@@ -145,6 +182,30 @@ void saveReferencesInOneValue(benchmark::State& state)
 {
     save(state, referencesInOneValue);
 }
+void restoreTextPieces(benchmark::State& state)
+{
+    restore(state, textPieces, {});
+}
+void saveTextPieces(benchmark::State& state)
+{
+    save(state, textPieces);
+}
+void restoreEscapedCharacters(benchmark::State& state)
+{
+    restore(state, escapedCharacters, {});
+}
+void saveEscapedCharacters(benchmark::State& state)
+{
+    save(state, escapedCharacters);
+}
+void restoreBinaryValue(benchmark::State& state)
+{
+    restore(state, binaryValue, {});
+}
+void saveBinaryValue(benchmark::State& state)
+{
+    save(state, binaryValue);
+}
 void restoreInstructionRun(benchmark::State& state)
 {
     restore(state, instructionRun, {});
@@ -172,12 +233,35 @@ void attributeSizes(benchmark::internal::Benchmark* b)
     b->ArgNames({"attributes", "per_element"});
 }
 
+// Each reference counts 4 bytes towards the value's cost: 4 MB with 16
+// references is at the bound.
 void valueSizes(benchmark::internal::Benchmark* b)
 {
-    b->Args({4'000'000, savedstate::maxEscapes})
+    b->Args({4'000'000, 16})
+        ->Args({4'000'000, 64})
         ->Args({1'000'000, 20'000})
         ->Args({4'000'000, 200'000})
         ->ArgNames({"bytes", "references"});
+}
+
+// The most pieces a block takes (besides the root, one parameter with its two
+// attributes and the element around them), and many more.
+void pieceSizes(benchmark::internal::Benchmark* b)
+{
+    const int64_t most = savedstate::maxNames - 5;
+    b->Args({4'000'000, most})
+        ->Args({4'000'000, 1})
+        ->Args({4'000'000, 600'000})
+        ->Args({16'000'000, 2'400'000})
+        ->ArgNames({"bytes", "pieces"});
+}
+
+// 4,096 escapes in one value is the most the bound lets through; spread over
+// values, the escapes per value times the values' bytes add up.
+void escapeSizes(benchmark::internal::Benchmark* b)
+{
+    b->Args({65, 1})->Args({4096, 1})->Args({1024, 16})->Args({1024, 17})->Args({100'000, 1});
+    b->ArgNames({"characters", "values"});
 }
 
 void timed(benchmark::internal::Benchmark* b)
@@ -190,6 +274,12 @@ BENCHMARK(restoreForeignAttributes)->Apply(attributeSizes)->Apply(timed);
 BENCHMARK(saveForeignAttributes)->Apply(attributeSizes)->Apply(timed);
 BENCHMARK(restoreReferencesInOneValue)->Apply(valueSizes)->Apply(timed);
 BENCHMARK(saveReferencesInOneValue)->Apply(valueSizes)->Apply(timed);
+BENCHMARK(restoreTextPieces)->Apply(pieceSizes)->Apply(timed);
+BENCHMARK(saveTextPieces)->Apply(pieceSizes)->Apply(timed);
+BENCHMARK(restoreEscapedCharacters)->Apply(escapeSizes)->Apply(timed);
+BENCHMARK(saveEscapedCharacters)->Apply(escapeSizes)->Apply(timed);
+BENCHMARK(restoreBinaryValue)->Arg(1'000)->Arg(3'000'000)->ArgName("bytes")->Apply(timed);
+BENCHMARK(saveBinaryValue)->Arg(1'000)->Arg(3'000'000)->ArgName("bytes")->Apply(timed);
 BENCHMARK(restoreInstructionRun)->Arg(20'000)->Arg(800'000)->ArgName("instructions")->Apply(timed);
 BENCHMARK(restoreUnderADocumentType)
     ->Args({100'000, 10'000})

@@ -1,13 +1,19 @@
 // Loads the built Tarnwick.vst3 through JUCE's VST3 hosting, as a DAW would,
 // and drives it only through what a host can see.
+#include "StateBlocks.h"
 #include "TransportHead.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -199,3 +205,288 @@ TEST_F(HostedPlugin, StateCarriesParametersAndBypassIntoASecondInstance)
     EXPECT_EQ(parameterNamed(*second, "Target")->getCurrentValueAsText(), "EBU -23");
     EXPECT_GE(second->getBypassParameter()->getValue(), 0.5f);
 }
+
+namespace
+{
+using Bytes = std::vector<uint8_t>;
+
+void append(Bytes& b, const std::string& text)
+{
+    b.insert(b.end(), text.begin(), text.end());
+}
+
+void appendUint64(Bytes& b, uint64_t value)
+{
+    for (int shift = 0; shift < 64; shift += 8)
+        b.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+// The plug-in's own block around the root's children.
+Bytes processorBlock(const std::string& children, const std::string& root = "Parameters")
+{
+    return tarnwick::test::stateBlock(R"(<?xml version="1.0" encoding="UTF-8"?> <)" + root + ">" +
+                                      children + "</" + root + ">");
+}
+
+const std::string reference7 = R"(<PARAM id="reference" value="-7"/>)";
+
+// The wrapper's tail after the plug-in's block: a zero field, the private
+// data, its size (as declared, unless given) and the marker.
+Bytes withTail(Bytes block, const Bytes& privateData, std::optional<uint64_t> declared = {})
+{
+    appendUint64(block, 0);
+    block.insert(block.end(), privateData.begin(), privateData.end());
+    appendUint64(block, declared.value_or(privateData.size()));
+    append(block, "JUCEPrivateData");
+    return block;
+}
+
+Bytes treeBytes(const juce::ValueTree& tree)
+{
+    juce::MemoryOutputStream out;
+    tree.writeToStream(out);
+    const auto* data = static_cast<const uint8_t*>(out.getData());
+    return {data, data + out.getDataSize()};
+}
+
+// The private data the wrapper writes: the bypass state and nothing else.
+Bytes bypassOn()
+{
+    juce::ValueTree tree("JUCEPrivateData");
+    tree.setProperty("Bypass", true, nullptr);
+    return treeBytes(tree);
+}
+
+void appendCompressedInt(Bytes& b, int value)
+{
+    juce::MemoryOutputStream out;
+    out.writeCompressedInt(value);
+    const auto* data = static_cast<const uint8_t*>(out.getData());
+    b.insert(b.end(), data, data + out.getDataSize());
+}
+
+// A value tree "T" with `levels` children nested one in the other.
+Bytes nestedTrees(int levels)
+{
+    Bytes b;
+    for (int i = 0; i < levels; ++i)
+        b.insert(b.end(), {'T', 0, 0, 1, 1}); // type, no properties, one child
+    b.insert(b.end(), {'T', 0, 0, 0});
+    return b;
+}
+
+// A tree holding one property "Bypass" whose stored value is `value` (its
+// declared size, marker and payload, as the framework writes a var).
+Bytes treeWithValue(const Bytes& value)
+{
+    Bytes b;
+    append(b, "JUCEPrivateData");
+    b.push_back(0);
+    appendCompressedInt(b, 1);
+    append(b, "Bypass");
+    b.push_back(0);
+    b.insert(b.end(), value.begin(), value.end());
+    appendCompressedInt(b, 0);
+    return b;
+}
+
+// The framework's markers of stored values.
+constexpr uint8_t arrayMarker = 7, binaryMarker = 8;
+
+Bytes declaredValue(int numBytes, uint8_t marker, const Bytes& payload)
+{
+    Bytes b;
+    appendCompressedInt(b, numBytes);
+    b.push_back(marker);
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+}
+
+// Arrays, each the only value of the one around it, `levels` deep, around
+// the value "true".
+Bytes nestedArrays(int levels)
+{
+    // Inside out: each array's size depends on the one inside it.
+    std::vector<Bytes> heads;
+    size_t inner = 2; // size 1, marker "true"
+    for (int i = 0; i < levels; ++i)
+    {
+        Bytes head;
+        appendCompressedInt(head, static_cast<int>(inner) + 3); // marker, count, inner
+        head.insert(head.end(), {arrayMarker, 1, 1});           // one value
+        inner += head.size();
+        heads.push_back(std::move(head));
+    }
+    Bytes value;
+    for (auto h = heads.rbegin(); h != heads.rend(); ++h)
+        value.insert(value.end(), h->begin(), h->end());
+    value.insert(value.end(), {1, 2});
+    return treeWithValue(value);
+}
+
+struct ComponentStateCase
+{
+    const char* name;
+    std::function<Bytes()> state;
+    // What the restore leaves: the processor takes its block or not (the
+    // reference is -7, else still -10), and the wrapper its bypass (on, else
+    // still off). A tail that does not fit refuses both.
+    bool blockTaken;
+    bool bypassTaken;
+};
+
+class HostileComponentState : public HostedPlugin,
+                              public testing::WithParamInterface<ComponentStateCase>
+{
+protected:
+    // What a host stores for the plug-in: the component's state, which JUCE's
+    // host hands to the component's setState.
+    static juce::MemoryBlock hostState(const Bytes& component)
+    {
+        juce::XmlElement xml("VST3PluginState");
+        xml.createNewChildElement("IComponent")
+            ->addTextElement(
+                juce::MemoryBlock(component.data(), component.size()).toBase64Encoding());
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary(xml, block);
+        return block;
+    }
+
+    static juce::MemoryBlock saved(juce::AudioPluginInstance& p)
+    {
+        juce::MemoryBlock block;
+        p.getStateInformation(block);
+        return block;
+    }
+};
+
+TEST_P(HostileComponentState, NeverEndsTheHostAndTakesOnlyWhatFits)
+{
+    auto p = instantiate();
+    ASSERT_NE(p, nullptr);
+    auto* reference = parameterNamed(*p, "Reference");
+    ASSERT_NE(reference, nullptr);
+    reference->setValueNotifyingHost((24.0f - 10.0f) / 18.0f); // -10 dBFS
+
+    const auto state = hostState(GetParam().state());
+    const auto start = std::chrono::steady_clock::now();
+    p->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    // Generous: these took the host for seconds, or for good.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+    EXPECT_EQ(reference->getCurrentValueAsText(), GetParam().blockTaken ? "-7.0" : "-10.0");
+    EXPECT_EQ(p->getBypassParameter()->getValue() >= 0.5f, GetParam().bypassTaken);
+
+    // Whatever was kept saves a state that a second instance takes, and
+    // that saves the same again.
+    const auto first = saved(*p);
+    auto reopened = instantiate();
+    ASSERT_NE(reopened, nullptr);
+    reopened->setStateInformation(first.getData(), static_cast<int>(first.getSize()));
+    EXPECT_EQ(saved(*reopened), first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostileComponentState,
+    testing::Values(
+        ComponentStateCase{"own_state",
+                           [] { return withTail(processorBlock(reference7), bypassOn()); }, true,
+                           true},
+        // The declared size of a binary attribute is allocated before it is
+        // decoded: a negative one ended the host.
+        ComponentStateCase{
+            "negative_binary_size_on_a_foreign_element",
+            [] {
+                return withTail(processorBlock(reference7 + R"(<F base64:x="-1.0"/>)"), bypassOn());
+            },
+            false, true},
+        ComponentStateCase{"negative_binary_size_on_a_parameter",
+                           []
+                           {
+                               return withTail(
+                                   processorBlock(
+                                       R"(<PARAM id="reference" value="-7" base64:x="-1.0"/>)"),
+                                   bypassOn());
+                           },
+                           false, true},
+        ComponentStateCase{"negative_binary_size_under_another_root",
+                           [] { return processorBlock(R"(<F base64:x="-1.0"/>)", "Other"); }, false,
+                           false},
+        // 170 bytes that allocated 2 GB, and saved them.
+        ComponentStateCase{"binary_size_past_its_characters",
+                           [] {
+                               return withTail(
+                                   processorBlock(reference7 + R"(<F base64:x="2000000000.A"/>)"),
+                                   bypassOn());
+                           },
+                           false, true},
+        ComponentStateCase{"tail_size_past_the_data_by_a_megabyte",
+                           []
+                           { return withTail(processorBlock(reference7), bypassOn(), 1u << 20); },
+                           false, false},
+        ComponentStateCase{
+            "tail_size_past_the_data_by_2_GB",
+            [] { return withTail(processorBlock(reference7), bypassOn(), uint64_t{1} << 31); },
+            false, false},
+        ComponentStateCase{"tail_size_of_2_to_the_62_plus_64",
+                           [] {
+                               return withTail(processorBlock(reference7), bypassOn(),
+                                               (uint64_t{1} << 62) + 64);
+                           },
+                           false, false},
+        ComponentStateCase{"tail_size_short_of_the_tree",
+                           [] { return withTail(processorBlock(reference7), bypassOn(), 3); },
+                           false, false},
+        ComponentStateCase{"tail_of_300000_nested_trees",
+                           []
+                           { return withTail(processorBlock(reference7), nestedTrees(300'000)); },
+                           false, false},
+        ComponentStateCase{"tail_of_300_nested_trees",
+                           [] { return withTail(processorBlock(reference7), nestedTrees(300)); },
+                           false, false},
+        ComponentStateCase{"tail_declaring_2_to_the_31_children",
+                           []
+                           {
+                               Bytes tail{'T', 0, 0};
+                               appendCompressedInt(tail, std::numeric_limits<int>::max());
+                               return withTail(processorBlock(reference7), tail);
+                           },
+                           false, false},
+        ComponentStateCase{"tail_declaring_a_binary_value_of_2_GB",
+                           []
+                           {
+                               return withTail(
+                                   processorBlock(reference7),
+                                   treeWithValue(declaredValue(std::numeric_limits<int>::max(),
+                                                               binaryMarker, {1, 2})));
+                           },
+                           false, false},
+        ComponentStateCase{"tail_declaring_2_to_the_31_array_values",
+                           []
+                           {
+                               Bytes count;
+                               appendCompressedInt(count, std::numeric_limits<int>::max());
+                               return withTail(processorBlock(reference7),
+                                               treeWithValue(declaredValue(6, arrayMarker, count)));
+                           },
+                           false, false},
+        ComponentStateCase{"tail_of_300000_nested_arrays",
+                           []
+                           { return withTail(processorBlock(reference7), nestedArrays(300'000)); },
+                           false, false},
+        ComponentStateCase{"tail_of_300_nested_arrays",
+                           [] { return withTail(processorBlock(reference7), nestedArrays(300)); },
+                           false, false},
+        ComponentStateCase{"tail_larger_than_a_tail_of_ours",
+                           []
+                           {
+                               juce::ValueTree tree("JUCEPrivateData");
+                               tree.setProperty("Bypass", true, nullptr);
+                               for (int i = 0; i < 1000; ++i)
+                                   tree.setProperty("p" + juce::String(i), i, nullptr);
+                               return withTail(processorBlock(reference7), treeBytes(tree));
+                           },
+                           false, false}),
+    [](const testing::TestParamInfo<ComponentStateCase>& tested)
+    { return std::string(tested.param.name); });
+} // namespace

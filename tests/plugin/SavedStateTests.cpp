@@ -82,17 +82,32 @@ INSTANTIATE_TEST_SUITE_P(
                  header + "<P a=''>" + repeated("<x/>", savedstate::maxNames - 2) + "</P>", true},
         ScanCase{"names_past_the_bound",
                  header + "<P a=''>" + repeated("<x/>", savedstate::maxNames - 1) + "</P>", false},
-        // References, and characters the writer writes as references: a
-        // character of two bytes counts once.
+        // Escapes (references, and characters the writer writes as
+        // references: a character of two bytes counts once) times the value's
+        // bytes, each escape taken at 4: 4,096 escapes in one value at most.
         ScanCase{"escapes_at_the_bound",
-                 header + "<P a='" + repeated("&amp;", savedstate::maxEscapes / 2) +
-                     repeated("\xc3\xa9", savedstate::maxEscapes / 2 - 1) + "\"' b='x'/>",
+                 header + "<P a='" + repeated("&amp;", 2048) + repeated("\xc3\xa9", 2047) +
+                     "\"' b='x'/>",
                  true},
-        ScanCase{"references_past_the_bound",
-                 header + "<P a='" + repeated("&#65;", savedstate::maxEscapes + 1) + "'/>", false},
-        ScanCase{"characters_past_the_bound",
-                 header + "<P a=\"" + repeated(">\t", savedstate::maxEscapes / 2) + "\xc3\xa9\"/>",
+        ScanCase{"references_past_the_bound", header + "<P a='" + repeated("&#65;", 4096) + "x'/>",
                  false},
+        ScanCase{"characters_past_the_bound",
+                 header + "<P a=\"" + repeated(">\t", 2048) + "\xc3\xa9\"/>", false},
+        ScanCase{"escapes_past_the_bound_over_many_values",
+                 header + "<P>" + repeated("<x a='" + repeated("&lt;", 1024) + "'/>", 17) + "</P>",
+                 false},
+        ScanCase{"text_and_cdata_pieces_at_the_bound",
+                 header + "<P>" + repeated("t<![CDATA[c]]>", savedstate::maxNames / 2 - 1) +
+                     "t</P>",
+                 true},
+        ScanCase{"text_and_cdata_pieces_past_the_bound",
+                 header + "<P>" + repeated("t<![CDATA[c]]>", savedstate::maxNames / 2) + "</P>",
+                 false},
+        // Blanks alone make no piece; text goes on across comments.
+        ScanCase{"blanks_and_comments_between_elements",
+                 header + "<P>" +
+                     repeated(" <x/> <!--c--> t<!--c-->t", savedstate::maxNames / 2 - 1) + "</P>",
+                 true},
         ScanCase{"nesting_at_the_bound", header + nested(savedstate::maxDepth), true},
         ScanCase{"nesting_past_the_bound", header + nested(savedstate::maxDepth + 1), false},
         ScanCase{"self_closing_past_the_bound",
@@ -144,6 +159,37 @@ INSTANTIATE_TEST_SUITE_P(
         RepeatCase{"base64_id", R"(<PARAM base64:id=")" + base64("target") + R"(" v="1" v="2"/>)",
                    false},
         RepeatCase{"deeper_element", R"(<X><Y id="target" v="1" v="2"/></X>)", true}),
+    CaseName{});
+
+struct BinaryCase
+{
+    const char* name;
+    std::string attributes;
+    bool oversized;
+};
+
+class OversizedBinary : public testing::TestWithParam<BinaryCase>
+{
+};
+
+TEST_P(OversizedBinary, IsADeclaredSizeBelowZeroOrPastWhatTheCharactersCarry)
+{
+    const auto xml = juce::parseXML("<P><X " + GetParam().attributes + "/></P>");
+    ASSERT_NE(xml, nullptr);
+    EXPECT_EQ(savedstate::hasOversizedBinary(*xml), GetParam().oversized);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OversizedBinary,
+    testing::Values(BinaryCase{"framework_written", R"(base64:v=")" + base64("target") + R"(")",
+                               false},
+                    BinaryCase{"negative", R"(base64:v="-1.0")", true},
+                    BinaryCase{"negative_behind_blanks", R"(base64:v=" -5.AAAA")", true},
+                    BinaryCase{"past_the_characters", R"(base64:v="4.AAAAA")", true},
+                    BinaryCase{"gigabytes_from_one_character", R"(base64:v="2000000000.A")", true},
+                    // Not decoded: kept as text under its own name.
+                    BinaryCase{"no_dot", R"(base64:v="-1")", false},
+                    BinaryCase{"plain_name", R"(v="-1.0")", false}),
     CaseName{});
 
 TEST(BlockText, EndsAtTheFirstZeroOrTheEndOfTheData)

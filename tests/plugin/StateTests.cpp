@@ -119,11 +119,14 @@ TEST_P(Restore, AppliesOnlyWhatAWellFormedBlockSays)
     EXPECT_NEAR(v.referenceDb, GetParam().expected.referenceDb, 1e-4f);
     EXPECT_EQ(v.targetIndex, GetParam().expected.targetIndex);
 
-    // Whatever was kept saves a block that restores to the same values.
+    // Whatever was kept saves a block that restores to the same values, and
+    // that saves the same block again.
+    const auto first = saved(p);
     VUMeterAudioProcessor reopened;
-    restore(reopened, saved(p));
+    restore(reopened, first);
     EXPECT_EQ(valuesOf(reopened).referenceDb, v.referenceDb);
     EXPECT_EQ(valuesOf(reopened).targetIndex, v.targetIndex);
+    EXPECT_EQ(saved(reopened), first);
 }
 
 const Values ignored{-10.0f, 2};
@@ -327,13 +330,22 @@ INSTANTIATE_TEST_SUITE_P(
                                                  foreignAttributes(savedstate::maxNames - 7)));
                     },
                     ignored},
-        // Written back as 64 references, which the next restore takes too.
+        // Written back as references, which the next restore takes too.
+        RestoreCase{"name_of_65_japanese_characters",
+                    []
+                    {
+                        return stateBlock(
+                            params(R"(<PARAM id="reference" value="-7"/><Note text=")" +
+                                   repeated("日本", 32) + "語" + R"("/>)"));
+                    },
+                    {-7.0f, 2}},
+        // 4,096 escapes of 4 bytes each: the most one value may hold.
         RestoreCase{"escapes_at_the_bound",
                     []
                     {
                         return stateBlock(
                             params(R"(<PARAM id="reference" value="-7"/><Note text=")" +
-                                   repeated("é", savedstate::maxEscapes) + R"("/>)"));
+                                   repeated("é", 2048) + repeated("&lt;", 2048) + R"("/>)"));
                     },
                     {-7.0f, 2}},
         RestoreCase{"refused_deliberately_escapes_past_the_bound",
@@ -341,9 +353,66 @@ INSTANTIATE_TEST_SUITE_P(
                     {
                         return stateBlock(
                             params(R"(<PARAM id="reference" value="-7"/><Note text=")" +
-                                   repeated("&lt;", savedstate::maxEscapes + 1) + R"("/>)"));
+                                   repeated("é", 2048) + repeated("&lt;", 2048) + R"(x"/>)"));
                     },
                     ignored},
+        RestoreCase{"refused_deliberately_escapes_past_the_bound_over_two_values",
+                    []
+                    {
+                        const auto value = repeated("é", 2048) + repeated("&lt;", 2048);
+                        return stateBlock(params(R"(<PARAM id="reference" value="-7"/><Note a=")" +
+                                                 value + R"(" b=")" + value + R"("/>)"));
+                    },
+                    ignored},
+        // The framework's decoder allocates the size it reads before the dot.
+        RestoreCase{"refused_deliberately_negative_binary_size",
+                    [] {
+                        return stateBlock(
+                            params(R"(<PARAM id="reference" value="-7"/><F base64:x="-1.0"/>)"));
+                    },
+                    ignored},
+        RestoreCase{"refused_deliberately_negative_binary_size_on_a_parameter",
+                    [] {
+                        return stateBlock(
+                            params(R"(<PARAM id="reference" value="-7" base64:x="-1.0"/>)"));
+                    },
+                    ignored},
+        RestoreCase{"refused_deliberately_binary_size_past_its_characters",
+                    [] {
+                        return stateBlock(
+                            params(R"(<PARAM id="reference" value="-7"/><F base64:x="4.AAAAA"/>)"));
+                    },
+                    ignored},
+        RestoreCase{"binary_size_its_characters_carry",
+                    [] {
+                        return stateBlock(params(
+                            R"(<PARAM id="reference" value="-7"/><F base64:x="4.AAAAAA"/>)"));
+                    },
+                    {-7.0f, 2}},
+        // Each piece of text or CDATA costs the parser an element.
+        RestoreCase{"text_pieces_at_the_bound",
+                    []
+                    {
+                        return stateBlock(
+                            params(R"(<PARAM id="reference" value="-7"/>)" +
+                                   repeated("t<![CDATA[c]]>", savedstate::maxNames / 2 - 2)));
+                    },
+                    {-7.0f, 2}},
+        RestoreCase{"refused_deliberately_text_pieces_past_the_bound",
+                    []
+                    {
+                        return stateBlock(
+                            params(R"(<PARAM id="reference" value="-7"/>)" +
+                                   repeated("t<![CDATA[c]]>", savedstate::maxNames / 2 - 2) + "t"));
+                    },
+                    ignored},
+        RestoreCase{"text_across_comments_is_one_piece",
+                    []
+                    {
+                        return stateBlock(params(R"(<PARAM id="reference" value="-7"/>)" +
+                                                 repeated("t<!--c-->", savedstate::maxNames)));
+                    },
+                    {-7.0f, 2}},
         // Not the framework's base64, so kept and written back under its own name.
         RestoreCase{"base64_name_that_does_not_decode_beside_the_plain_one",
                     [] {
@@ -367,6 +436,9 @@ INSTANTIATE_TEST_SUITE_P(
             "other_root",
             [] { return stateBlock(params(R"(<PARAM id="reference" value="-7"/>)", "Other")); },
             ignored},
+        // Refused for its root before any attribute is read.
+        RestoreCase{"other_root_with_a_negative_binary_size",
+                    [] { return stateBlock(params(R"(<F base64:x="-1.0"/>)", "Other")); }, ignored},
         RestoreCase{"root_differs_in_case",
                     [] {
                         return stateBlock(
@@ -400,6 +472,21 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { return stateBlock(params(R"(<Whatever id="reference" value="-7"/>)")); },
                     {-7.0f, 2}}),
     CaseName{});
+
+TEST(SavedState, AValueTheParameterAlreadyHoldsIsSavedAsItHoldsIt)
+{
+    VUMeterAudioProcessor p;
+    setNonDefaults(p);
+    saved(p); // the framework writes the changed values into the tree once
+    // -10.04 is -10 on the parameter's step, which it already holds: the
+    // framework leaves the text as written, the next restore would not.
+    restore(p, stateBlock(params(R"(<PARAM id="reference" value="-10.04"/>)")));
+    const auto first = saved(p);
+    VUMeterAudioProcessor reopened;
+    restore(reopened, first);
+    EXPECT_FLOAT_EQ(valuesOf(reopened).referenceDb, -10.0f);
+    EXPECT_EQ(saved(reopened), first);
+}
 
 TEST(SavedState, CaseDifferingRootAndUnknownChildrenAreWrittenBackAsRead)
 {
