@@ -99,3 +99,30 @@ for (const dpr of [1, 1.5]) {
     }
   });
 }
+
+// A needle's shadow costs WebKit's software renderer about a millisecond, so a
+// frame draws each moving part once, however many of its boxes changed: here
+// each dial's needle and peak read-out both change, in boxes apart.
+describe("a repainted frame", () => {
+  it("draws each moved needle once", async () => {
+    const page = await openPage(env, { clock: true });
+    try {
+      await sendMeter(page, meterText({ vuL: rmsFor(0), vuR: rmsFor(0), pkL: -8, pkR: -8 }));
+      await frames(page, 3);
+      await page.evaluate(() => { window.__rec.calls.length = 0; });
+      await sendMeter(page, meterText({ vuL: rmsFor(2), vuR: rmsFor(2.5), pkL: -6, pkR: -5 }));
+      await frames(page);
+      const drawn = await page.evaluate(() => {
+        const c = window.__rec.calls;
+        let needles = 0;
+        for (let i = 0; i + 3 < c.length; i++)
+          if (c[i].fn === "moveTo" && c.slice(i + 1, i + 4).every((n) => n.fn === "lineTo")) needles++;
+        const pk = c.filter((n) => n.fn === "fillText" && n.text.startsWith("PK ")).map((n) => n.text);
+        return { needles, pk };
+      });
+      assert.deepEqual(drawn, { needles: 2, pk: ["PK -6.0 dBFS", "PK -5.0 dBFS"] });
+    } finally {
+      await page.done();
+    }
+  });
+});
