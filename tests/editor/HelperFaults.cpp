@@ -10,6 +10,8 @@
 //                              busy machine; a long stall is a helper that
 //                              reads nothing more, not even "quit"
 //   TARNWICK_HELPER_NO_WEBKIT  WebKit's libraries fail to load
+//   TARNWICK_HELPER_EXIT_LOG   a file that the helper's exit handlers, if they
+//                              run, create
 //   TARNWICK_HELPER_FD_LOG     a folder: every process that inherits the
 //                              preload writes there, in a file named after its
 //                              pid, a line "<program> <input fd> <output fd>"
@@ -88,6 +90,13 @@ void logInheritedDescriptors(const char* folder, const std::string& program, con
     }
 }
 
+void markExitHandlersRun()
+{
+    if (const char* path = std::getenv("TARNWICK_HELPER_EXIT_LOG"))
+        if (std::FILE* out = std::fopen(path, "w"))
+            std::fclose(out);
+}
+
 __attribute__((constructor)) void start()
 {
     const auto args = commandLine();
@@ -100,6 +109,7 @@ __attribute__((constructor)) void start()
         if (const char* ms = std::getenv("TARNWICK_HELPER_STALL_MS"))
             h.stallMs = std::atol(ms);
         h.noWebKit = std::getenv("TARNWICK_HELPER_NO_WEBKIT") != nullptr;
+        std::atexit(markExitHandlersRun);
     }
     if (const char* folder = std::getenv("TARNWICK_HELPER_FD_LOG"))
         logInheritedDescriptors(folder, args.empty() ? "?" : args[0], h);
