@@ -238,6 +238,10 @@ EOF
     status=0
     "${private[@]}" xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
         dbus-run-session -- bash "$0" --inner "$run" "$mode" "$cycles" || status=$?
+    # What the browser's helper processes left: GLib's criticals in Ardour's
+    # output, and copies of JUCE's helper program in the run's temporary folder.
+    echo "    helper criticals: $(grep -c "juce_linux_subprocess.*CRITICAL" "$run/ardour.log" || true);" \
+        "helper program copies left: $(find "$run/tmp" -maxdepth 1 -name 'temp_*_juce_linux_subprocess' | wc -l)"
     if [ "$status" -eq 0 ]; then
         rm -rf "$run"
     else
