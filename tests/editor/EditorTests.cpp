@@ -981,7 +981,8 @@ TEST(BrowserProcesses, EndWhenTheirHostDiesRunningNoExitHandlersAndLeaveNoFile)
     // destructors then would run beside them.
     EXPECT_FALSE(exitHandlersRan.getFile().existsAsFile());
     auto left = helperCopies();
-    left.removeStrings(copiesBefore);
+    for (const auto& name : copiesBefore)
+        left.removeString(name);
     EXPECT_TRUE(left.isEmpty()) << left.joinIntoString(" ");
 }
 
