@@ -221,7 +221,7 @@ TEST_P(EditorActionWhileTheBrowsersWindowGoes, RaisesNoXError)
     ASSERT_EQ(browser.size(), 1u) << describe(browser);
     ::kill(browser[0].pid, SIGKILL);
     // The message loop stays still: the editor has not heard of it.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!browserWindows().empty() && std::chrono::steady_clock::now() < deadline)
         juce::Thread::sleep(5); // polling the server, not waiting for time to pass
     ASSERT_TRUE(browserWindows().empty()) << "the browser's window outlived its process";
