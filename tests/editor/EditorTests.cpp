@@ -927,12 +927,31 @@ bool allEnded(const std::vector<int>& pids)
 }
 } // namespace
 
-TEST(BrowserProcesses, EndWhenTheirHostDies)
+// JUCE's temporary copies of its helper program, which the browser processes run from.
+juce::StringArray helperCopies()
 {
+    juce::StringArray names;
+    for (const auto& f :
+         juce::File::getSpecialLocation(juce::File::tempDirectory)
+             .findChildFiles(juce::File::findFiles, false, "temp_*_juce_linux_subprocess"))
+        names.add(f.getFileName());
+    return names;
+}
+
+TEST(BrowserProcesses, EndWhenTheirHostDiesRunningNoExitHandlersAndLeaveNoFile)
+{
+    const juce::TemporaryFile exitHandlersRan{"-helper-exit"};
+    const auto copiesBefore = helperCopies();
     // A host with an open editor, killed as a crash would end it.
     juce::ChildProcess host;
     const auto program = juce::File("/proc/self/exe").getLinkedTarget().getFullPathName();
-    ASSERT_TRUE(host.start(juce::StringArray{program, "--open-until-killed"}));
+    {
+        const ScopedEnvironment faults(
+            {{"LD_PRELOAD", TARNWICK_HELPER_FAULTS},
+             {"TARNWICK_HELPER_EXIT_LOG",
+              exitHandlersRan.getFile().getFullPathName().toStdString()}});
+        ASSERT_TRUE(host.start(juce::StringArray{program, "--open-until-killed"}));
+    }
     // It says so once its page has loaded.
     juce::String said;
     // One byte at a time: a larger read waits until the buffer is full.
@@ -958,6 +977,14 @@ TEST(BrowserProcesses, EndWhenTheirHostDies)
     for (auto pid : browser)
         if (isRunning(pid))
             ::kill(pid, SIGKILL);
+
+    // Its process ended at once, with WebKit's threads still running: static
+    // destructors then would run beside them.
+    EXPECT_FALSE(exitHandlersRan.getFile().existsAsFile());
+    auto left = helperCopies();
+    for (const auto& name : copiesBefore)
+        left.removeString(name);
+    EXPECT_TRUE(left.isEmpty()) << left.joinIntoString(" ");
 }
 
 namespace

@@ -15,6 +15,8 @@
 //                              ("libgtk-3.so"), as on a machine with the
 //                              runtime packages only: those names come with
 //                              the -dev packages
+//   TARNWICK_HELPER_EXIT_LOG   a file that the helper's exit handlers, if they
+//                              run, create
 //   TARNWICK_HELPER_FD_LOG     a folder: every process that inherits the
 //                              preload writes there, in a file named after its
 //                              pid, a line "<program> <input fd> <output fd>"
@@ -95,6 +97,13 @@ void logInheritedDescriptors(const char* folder, const std::string& program, con
     }
 }
 
+void markExitHandlersRun()
+{
+    if (const char* path = std::getenv("TARNWICK_HELPER_EXIT_LOG"))
+        if (std::FILE* out = std::fopen(path, "w"))
+            std::fclose(out);
+}
+
 __attribute__((constructor)) void start()
 {
     const auto args = commandLine();
@@ -108,6 +117,7 @@ __attribute__((constructor)) void start()
             h.stallMs = std::atol(ms);
         h.noWebKit = std::getenv("TARNWICK_HELPER_NO_WEBKIT") != nullptr;
         h.runtimeLibrariesOnly = std::getenv("TARNWICK_HELPER_RUNTIME_LIBRARIES_ONLY") != nullptr;
+        std::atexit(markExitHandlersRun);
     }
     if (const char* folder = std::getenv("TARNWICK_HELPER_FD_LOG"))
         logInheritedDescriptors(folder, args.empty() ? "?" : args[0], h);
