@@ -40,15 +40,15 @@ OpenEditor::OpenEditor(VUMeterAudioProcessor& p) : processor(p)
 
     // The page has loaded and its bridge is up. Its script module may still be
     // waiting for the fonts, with no frame drawn yet; the probe allows for that.
-    pumpUntil(
-        [&]
-        {
-            return static_cast<bool>(page("location.href === 'juce://juce.backend/'"
-                                          " && document.readyState === 'complete'"
-                                          " && typeof window.__JUCE__ === 'object'"));
-        });
-    page(probeScript());
-    pumpUntil([&] { return static_cast<bool>(page("window.__probe.ready")); });
+    pageReady = pumpUntil(
+                    [&]
+                    {
+                        return static_cast<bool>(page("location.href === 'juce://juce.backend/'"
+                                                      " && document.readyState === 'complete'"
+                                                      " && typeof window.__JUCE__ === 'object'"));
+                    }) &&
+                static_cast<bool>(page(probeScript())) &&
+                pumpUntil([&] { return static_cast<bool>(page("window.__probe.ready")); });
 }
 
 OpenEditor::~OpenEditor()
