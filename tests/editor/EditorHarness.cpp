@@ -7,18 +7,19 @@ juce::var evaluate(juce::WebBrowserComponent& browser, const juce::String& scrip
     // Through JSON, so that every result arrives in one form (undefined as null).
     const auto wrapped = "(() => { const v = (0, eval)(" + juce::JSON::toString(script) +
                          "); return JSON.stringify(v === undefined ? null : v); })()";
-    std::optional<juce::var> answer;
+    // Shared with the callback: an answer may still come after this has given up.
+    const auto answer = std::make_shared<std::optional<juce::var>>();
     browser.evaluateJavascript(wrapped,
-                               [&](juce::WebBrowserComponent::EvaluationResult result)
+                               [answer](juce::WebBrowserComponent::EvaluationResult result)
                                {
                                    if (const auto* value = result.getResult())
-                                       answer = *value;
+                                       *answer = *value;
                                    else
-                                       answer = juce::var();
+                                       *answer = juce::var();
                                });
-    if (!pumpUntil([&] { return answer.has_value(); }))
+    if (!pumpUntil([&] { return answer->has_value(); }))
         return {};
-    return juce::JSON::fromString(answer->toString());
+    return juce::JSON::fromString((*answer)->toString());
 }
 
 namespace
