@@ -7,18 +7,19 @@ juce::var evaluate(juce::WebBrowserComponent& browser, const juce::String& scrip
     // Through JSON, so that every result arrives in one form (undefined as null).
     const auto wrapped = "(() => { const v = (0, eval)(" + juce::JSON::toString(script) +
                          "); return JSON.stringify(v === undefined ? null : v); })()";
-    std::optional<juce::var> answer;
+    // Shared with the callback: an answer may still come after this has given up.
+    const auto answer = std::make_shared<std::optional<juce::var>>();
     browser.evaluateJavascript(wrapped,
-                               [&](juce::WebBrowserComponent::EvaluationResult result)
+                               [answer](juce::WebBrowserComponent::EvaluationResult result)
                                {
                                    if (const auto* value = result.getResult())
-                                       answer = *value;
+                                       *answer = *value;
                                    else
-                                       answer = juce::var();
+                                       *answer = juce::var();
                                });
-    if (!pumpUntil([&] { return answer.has_value(); }))
+    if (!pumpUntil([&] { return answer->has_value(); }))
         return {};
-    return juce::JSON::fromString(answer->toString());
+    return juce::JSON::fromString((*answer)->toString());
 }
 
 namespace
@@ -40,15 +41,15 @@ OpenEditor::OpenEditor(VUMeterAudioProcessor& p) : processor(p)
 
     // The page has loaded and its bridge is up. Its script module may still be
     // waiting for the fonts, with no frame drawn yet; the probe allows for that.
-    pumpUntil(
-        [&]
-        {
-            return static_cast<bool>(page("location.href === 'juce://juce.backend/'"
-                                          " && document.readyState === 'complete'"
-                                          " && typeof window.__JUCE__ === 'object'"));
-        });
-    page(probeScript());
-    pumpUntil([&] { return static_cast<bool>(page("window.__probe.ready")); });
+    pageReady = pumpUntil(
+                    [&]
+                    {
+                        return static_cast<bool>(page("location.href === 'juce://juce.backend/'"
+                                                      " && document.readyState === 'complete'"
+                                                      " && typeof window.__JUCE__ === 'object'"));
+                    }) &&
+                static_cast<bool>(page(probeScript())) &&
+                pumpUntil([&] { return static_cast<bool>(page("window.__probe.ready")); });
 }
 
 OpenEditor::~OpenEditor()

@@ -32,6 +32,7 @@ struct OpenEditor
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     std::unique_ptr<HostWindow> window;
     juce::WebBrowserComponent* browser = nullptr;
+    bool pageReady = false; // the page loaded, its bridge up and the probe ready
 
     explicit OpenEditor(VUMeterAudioProcessor& p);
     ~OpenEditor();

@@ -6,13 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -48,6 +52,7 @@ protected:
     {
         open.reset(); // a processor has one editor at a time
         open = std::make_unique<OpenEditor>(processor);
+        EXPECT_TRUE(open->pageReady) << "the page did not become ready";
         return *open;
     }
 
@@ -1006,7 +1011,145 @@ helperFaults(std::vector<std::pair<std::string, std::string>> faults)
 }
 } // namespace
 
-TEST_F(EditorTest, KilledBrowserProcessLeavesTheHostTickingAndReopeningGivesAFreshPage)
+namespace
+{
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Pumps the message loop until `done`, as pumpUntil does, and tells the longest
+// time the message thread was held meanwhile: between two messages, while a
+// timer here asks for one every 10 ms.
+struct Pumped
+{
+    bool done = false;
+    double longestHoldSeconds = 0;
+};
+Pumped pumpTimingHolds(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    struct Tick final : juce::Timer
+    {
+        void timerCallback() override {}
+    } tick;
+    tick.startTimer(10);
+    Pumped result;
+    auto last = std::chrono::steady_clock::now();
+    result.done = pumpUntil(
+        [&]
+        {
+            result.longestHoldSeconds = std::max(result.longestHoldSeconds, secondsSince(last));
+            last = std::chrono::steady_clock::now();
+            return done();
+        },
+        timeout);
+    return result;
+}
+
+// An editor in its window, made and shown as a host does, timed.
+struct TimedOpening
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    std::unique_ptr<HostWindow> window;
+    juce::WebBrowserComponent* browser = nullptr;
+    double seconds = 0;
+
+    explicit TimedOpening(VUMeterAudioProcessor& processor)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        editor.reset(processor.createEditorIfNeeded());
+        window = std::make_unique<HostWindow>(*editor);
+        seconds = secondsSince(start);
+        browser = dynamic_cast<juce::WebBrowserComponent*>(editor->getChildComponent(0));
+    }
+    // Its page's window is embedded (JUCE's embedding component is the browser's child).
+    bool pageWindowShown() const { return browser->getNumChildComponents() > 0; }
+    double close()
+    {
+        const auto start = std::chrono::steady_clock::now();
+        window = nullptr;
+        editor = nullptr;
+        return secondsSince(start);
+    }
+};
+
+bool browserProcessesReaped()
+{
+    return pumpUntil([] { return browserProcessesOfThisProcess().empty(); }, 10s);
+}
+
+// An opening whose browser's process carries `faults` (HelperFaults.cpp).
+std::unique_ptr<TimedOpening>
+openWithFaults(VUMeterAudioProcessor& processor,
+               std::vector<std::pair<std::string, std::string>> faults)
+{
+    const ScopedEnvironment environment(helperFaults(std::move(faults)));
+    return std::make_unique<TimedOpening>(processor);
+}
+
+// The host goes on answering while its stalled browser is ended, within
+// `limit`; the editor then shows no page, and closes at once.
+void expectEndedWithoutHolding(TimedOpening& opening, std::chrono::seconds limit)
+{
+    const auto pumped =
+        pumpTimingHolds([] { return browserProcessesOfThisProcess().empty(); }, limit);
+    EXPECT_TRUE(pumped.done) << "the stalled browser was not ended";
+    EXPECT_LT(pumped.longestHoldSeconds, 2.0);
+    EXPECT_FALSE(opening.pageWindowShown());
+    const auto closeSeconds = opening.close();
+    EXPECT_LT(closeSeconds, 0.5);
+    std::cout << "longest hold of the message thread while the browser stalled "
+              << pumped.longestHoldSeconds << " s; close " << closeSeconds << " s" << std::endl;
+}
+} // namespace
+
+// A browser's process that stalls before it has a window, as GTK's or WebKit's
+// start-up can on a sick machine, and one that stops reading after it has shown
+// it: the host's message thread waits for neither, and each is ended after a
+// while, the editor going on without a page and closing at once.
+TEST_F(EditorTest, BrowserStalledBeforeItsWindowHoldsNothingAndIsEndedAfterTheLimit)
+{
+    const auto opening =
+        openWithFaults(processor, {{"TARNWICK_HELPER_STALL_BEFORE_WINDOW_MS", "40000"}});
+    std::cout << "the opening held the message thread " << opening->seconds << " s" << std::endl;
+    EXPECT_LT(opening->seconds, 2.0);
+    ASSERT_NE(opening->browser, nullptr);
+    ASSERT_EQ(browserProcessesOfThisProcess().size(), 1u);
+    expectEndedWithoutHolding(*opening, 30s);
+}
+
+TEST_F(EditorTest, BrowserThatStopsReadingHoldsNothingAndIsEndedWhenItsPipeStaysFull)
+{
+    const auto opening = openWithFaults(processor, {{"TARNWICK_HELPER_STALL_MS", "30000"}});
+    ASSERT_NE(opening->browser, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return opening->pageWindowShown(); }, 20s));
+
+    // An event larger than the pipe holds: the host's writes find it full from here.
+    const auto emitting = std::chrono::steady_clock::now();
+    opening->browser->emitEventIfBrowserIsVisible(
+        "filler", juce::var(juce::String::repeatedString("x", 100000)));
+    const auto emitSeconds = secondsSince(emitting);
+    std::cout << "emitting into the full pipe took " << emitSeconds << " s" << std::endl;
+    EXPECT_LT(emitSeconds, 2.0);
+    expectEndedWithoutHolding(*opening, 25s);
+}
+
+// Closing never waits for the browser's process, whether it still reads or not.
+TEST_F(EditorTest, ClosingWithAStalledBrowserIsAtOnceAndLeavesNoProcess)
+{
+    const auto opening = openWithFaults(processor, {{"TARNWICK_HELPER_STALL_MS", "600000"}});
+    ASSERT_NE(opening->browser, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return opening->pageWindowShown(); }, 20s));
+    const auto closeSeconds = opening->close();
+    std::cout << "closing with a stalled browser took " << closeSeconds << " s" << std::endl;
+    EXPECT_LT(closeSeconds, 0.4);
+    EXPECT_TRUE(browserProcessesReaped()) << describe(browserProcessesOfThisProcess());
+}
+
+// A host that only hides and shows the editor's window, as some do on close:
+// a browser's process that died comes back with a fresh page, the current
+// state and the meter's events.
+TEST_F(EditorTest, KilledBrowserProcessLeavesTheHostTickingAndComesBackWithTheCurrentState)
 {
     // A host that keeps the default action of SIGPIPE, which ends a process that
     // writes to a pipe nobody reads any more.
@@ -1022,8 +1165,9 @@ TEST_F(EditorTest, KilledBrowserProcessLeavesTheHostTickingAndReopeningGivesAFre
     ::kill(browser[0].pid, SIGKILL);
     ASSERT_TRUE(pumpUntil([&] { return !isRunning(browser[0].pid); }, 10s));
 
-    // The editor sends its meter event every tick into the dead pipe; the host
-    // lives on through as many ticks as a clock of the same period counts.
+    // The editor sends its meter event every tick, into the dead pipe until the
+    // host sees it gone; the host lives on through as many ticks as a clock of
+    // the same period counts.
     struct Clock final : juce::Timer
     {
         int ticks = 0;
@@ -1033,25 +1177,45 @@ TEST_F(EditorTest, KilledBrowserProcessLeavesTheHostTickingAndReopeningGivesAFre
     ASSERT_TRUE(pumpUntil([&] { return clock.ticks >= 30; }, 20s));
     clock.stopTimer();
 
-    // Closing reaps the dead process.
-    open.reset();
-    EXPECT_EQ(browserProcessesOfThisProcess().size(), 0u)
+    // Meanwhile the host moved a parameter, and hid and showed the window.
+    auto& reference = parameter(processor, "reference");
+    reference.setValueNotifyingHost(reference.convertTo0to1(-9.5f));
+    setMapped(*e.window, false);
+    setMapped(*e.window, true);
+
+    EXPECT_TRUE(pumpUntil(
+        [&]
+        {
+            return static_cast<bool>(e.page("location.href === 'juce://juce.backend/'"
+                                            " && document.readyState === 'complete'"
+                                            " && typeof window.__JUCE__ === 'object'"));
+        },
+        30s))
+        << "no page again";
+    EXPECT_EQ(e.page("typeof window.__earlierPage").toString(), "undefined");
+    EXPECT_TRUE(pumpUntil([&] { return text("#refVal") == "0 VU = -9.5 dBFS"; }, 10s));
+    e.page("window.__meters = 0;"
+           " window.__JUCE__.backend.addEventListener('meter', () => ++window.__meters)");
+    EXPECT_TRUE(pumpUntil([&] { return static_cast<int>(e.page("window.__meters")) >= 10; }, 10s));
+    EXPECT_EQ(browserProcessesOfThisProcess().size(), 1u)
         << describe(browserProcessesOfThisProcess());
 
-    auto& again = openEditor();
-    ASSERT_NE(again.browser, nullptr);
-    EXPECT_EQ(again.page("typeof window.__earlierPage").toString(), "undefined");
-    EXPECT_TRUE(again.waitForFrames(2));
+    // Closing ends the new one as well.
+    open.reset();
+    EXPECT_TRUE(browserProcessesReaped()) << describe(browserProcessesOfThisProcess());
 }
 
 TEST_F(EditorTest, OpeningsLeaveNoDescriptorsBehind)
 {
     // An opening as far as the browser goes: its process has shown its window,
     // which the editor's window embeds.
+    int windowsShown = 0;
+    double longestOpening = 0;
     const auto openAndClose = [&]
     {
-        std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditorIfNeeded());
-        const HostWindow window(*editor);
+        TimedOpening opening(processor);
+        longestOpening = std::max(longestOpening, opening.seconds);
+        windowsShown += pumpUntil([&] { return opening.pageWindowShown(); }, 20s) ? 1 : 0;
     };
     // The first opening makes what lives on for the process (the display's
     // connections, the helper program's data).
@@ -1060,9 +1224,11 @@ TEST_F(EditorTest, OpeningsLeaveNoDescriptorsBehind)
     for (int i = 0; i < 20; ++i)
         openAndClose();
     const auto after = openDescriptors();
+    EXPECT_EQ(windowsShown, 21);
     EXPECT_EQ(after, before);
     std::cout << "descriptors: " << before.size() << " before 20 openings, " << after.size()
-              << " after" << std::endl;
+              << " after; longest hold of the message thread by an opening " << longestOpening
+              << " s" << std::endl;
 }
 
 TEST_F(EditorTest, BrowserProcessesInheritOnlyTheirOwnPipes)
@@ -1164,11 +1330,15 @@ int dropEditorsAtOnce(int count)
     std::cout << count << " editors made and dropped at once in "
               << (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0 << " s; longest close "
               << longestClose / 1000.0 << " s" << std::endl;
-    // Every browser process has ended and been reaped: none is left, not even
+    // Every browser process ends and is reaped, shortly: none is left, not even
     // a zombie.
+    pumpUntil([] { return browserProcessesOfThisProcess().empty(); }, 10s);
     const auto left = browserProcessesOfThisProcess();
     std::cerr << describe(left);
-    return left.empty() ? 0 : 1;
+    if (!left.empty())
+        return 1;
+    // A close waits for no browser's process.
+    return longestClose < 400.0 ? 0 : 2;
 }
 } // namespace editor_test
 
@@ -1200,7 +1370,9 @@ TEST_P(EditorsDroppedAtOnce, NeitherHangTheHostNorLeaveAProcess)
                    helperFaults(fault.environment), 150s);
     ASSERT_TRUE(status.has_value()) << "the host hung closing an editor";
     EXPECT_TRUE(WIFEXITED(*status)) << "the host died of signal " << WTERMSIG(*status);
-    EXPECT_EQ(WEXITSTATUS(*status), 0) << "browser processes were left behind";
+    EXPECT_NE(WEXITSTATUS(*status), 1) << "browser processes were left behind";
+    EXPECT_NE(WEXITSTATUS(*status), 2) << "a close waited for the browser's process";
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1213,3 +1385,91 @@ INSTANTIATE_TEST_SUITE_P(
         HelperFault{"IgnoringQuit", {{"TARNWICK_HELPER_STALL_MS", "600000"}}, 5},
         HelperFault{"WithoutWebKit", {{"TARNWICK_HELPER_NO_WEBKIT", "1"}}, 5}),
     [](const testing::TestParamInfo<HelperFault>& fault) { return std::string(fault.param.name); });
+
+// While `quarantine` is set, freed memory is filled with a pattern and never
+// handed out again: an object used after it has gone reads the pattern, a
+// pointer to no mapped memory, and the program crashes there every time rather
+// than by chance. Only a program started for that sets it.
+namespace
+{
+std::atomic<bool> quarantine{false};
+}
+
+void operator delete(void* p) noexcept
+{
+    if (p != nullptr && quarantine.load(std::memory_order_relaxed))
+    {
+        std::memset(p, 0xa5, malloc_usable_size(p));
+        return;
+    }
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    ::operator delete(p);
+}
+void operator delete[](void* p) noexcept
+{
+    ::operator delete(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    ::operator delete(p);
+}
+
+namespace editor_test
+{
+// Stands for a host that closes the editor while the embedding component's
+// message about the embedded window's new size is on its way: the X server
+// reports a new size of a window the component may not follow, which has the
+// component post that message, and the component goes before it is delivered.
+int resizeAfterTheEmbeddingComponentHasGone()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return 3;
+    const auto client =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 100, 100, 0, 0, 0);
+    XSync(display, False);
+
+    juce::Component host;
+    host.setSize(200, 200);
+    host.addToDesktop(0);
+    host.setVisible(true);
+    auto embedding = std::make_unique<juce::XEmbedComponent>(client, true, false);
+    host.addAndMakeVisible(*embedding);
+    embedding->setBounds(0, 0, 200, 200);
+
+    XEvent resized{};
+    resized.xconfigure.type = ConfigureNotify;
+    resized.xconfigure.display = display;
+    resized.xconfigure.event = client;
+    resized.xconfigure.window = client;
+    resized.xconfigure.width = 150;
+    resized.xconfigure.height = 150;
+    if (!juce::juce_handleXEmbedEvent(nullptr, &resized))
+        return 4; // the component did not take the event as its client's
+
+    quarantine = true;
+    embedding = nullptr;
+    bool delivered = false;
+    juce::MessageManager::callAsync([&] { delivered = true; });
+    pumpUntil([&] { return delivered; }, 10s);
+    quarantine = false;
+
+    host.removeFromDesktop();
+    XDestroyWindow(display, client);
+    XCloseDisplay(display);
+    return delivered ? 0 : 5;
+}
+} // namespace editor_test
+
+TEST(EmbeddingComponent, SurvivesItsResizeMessageArrivingAfterItHasGone)
+{
+    const auto program = juce::File("/proc/self/exe").getLinkedTarget().getFullPathName();
+    const auto status =
+        runProgram({program.toStdString(), "--resize-after-embedding-gone"}, {}, 60s);
+    ASSERT_TRUE(status.has_value()) << "the program hung";
+    ASSERT_TRUE(WIFEXITED(*status)) << "the program died of signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+}

@@ -9,6 +9,10 @@
 //                              stalls this long, as if descheduled there on a
 //                              busy machine; a long stall is a helper that
 //                              reads nothing more, not even "quit"
+//   TARNWICK_HELPER_STALL_BEFORE_WINDOW_MS
+//                              the helper stalls this long right before it
+//                              writes its window id, as GTK's or WebKit's
+//                              start-up can on a sick machine
 //   TARNWICK_HELPER_NO_WEBKIT  WebKit's libraries fail to load
 //   TARNWICK_HELPER_RUNTIME_LIBRARIES_ONLY
 //                              no library opens by its plain name
@@ -44,7 +48,7 @@ struct Helper
 {
     bool active = false;
     int inputFd = -1, outputFd = -1;
-    long stallMs = 0;
+    long stallMs = 0, stallBeforeWindowMs = 0;
     bool noWebKit = false;
     bool runtimeLibrariesOnly = false;
 };
@@ -115,6 +119,8 @@ __attribute__((constructor)) void start()
         h.outputFd = std::atoi(args[6].c_str());
         if (const char* ms = std::getenv("TARNWICK_HELPER_STALL_MS"))
             h.stallMs = std::atol(ms);
+        if (const char* ms = std::getenv("TARNWICK_HELPER_STALL_BEFORE_WINDOW_MS"))
+            h.stallBeforeWindowMs = std::atol(ms);
         h.noWebKit = std::getenv("TARNWICK_HELPER_NO_WEBKIT") != nullptr;
         h.runtimeLibrariesOnly = std::getenv("TARNWICK_HELPER_RUNTIME_LIBRARIES_ONLY") != nullptr;
         std::atexit(markExitHandlersRun);
@@ -124,24 +130,33 @@ __attribute__((constructor)) void start()
 }
 } // namespace
 
+namespace
+{
+void stallFor(long ms)
+{
+    timespec stall{ms / 1000, (ms % 1000) * 1000000};
+    while (nanosleep(&stall, &stall) != 0)
+    {
+    }
+}
+} // namespace
+
 extern "C" __attribute__((visibility("default"))) ssize_t write(int fd, const void* data,
                                                                 size_t size)
 {
     using Write = ssize_t (*)(int, const void*, size_t);
     static const auto realWrite = reinterpret_cast<Write>(dlsym(RTLD_NEXT, "write"));
-    const auto written = realWrite(fd, data, size);
 
     // The window id is the helper's first write of exactly its size.
-    static std::atomic<bool> stalled{false};
+    static std::atomic<bool> windowWritten{false};
     const auto& h = helper();
-    if (h.active && h.stallMs > 0 && fd == h.outputFd && size == sizeof(unsigned long) &&
-        !stalled.exchange(true))
-    {
-        timespec stall{h.stallMs / 1000, (h.stallMs % 1000) * 1000000};
-        while (nanosleep(&stall, &stall) != 0)
-        {
-        }
-    }
+    const bool window = h.active && fd == h.outputFd && size == sizeof(unsigned long) &&
+                        !windowWritten.exchange(true);
+    if (window && h.stallBeforeWindowMs > 0)
+        stallFor(h.stallBeforeWindowMs);
+    const auto written = realWrite(fd, data, size);
+    if (window && h.stallMs > 0)
+        stallFor(h.stallMs);
     return written;
 }
 

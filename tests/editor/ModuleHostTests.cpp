@@ -16,8 +16,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <limits>
 #include <set>
@@ -656,18 +658,26 @@ TEST_F(ModuleHost, FiveCyclesOfLoadOpenCloseAndReleaseInOneProcess)
 }
 
 // As a validator does: editors made and dropped at once through the module's
-// view, one right after the other, then one that opens normally.
+// view, one right after the other, then one that opens normally. Neither
+// waits on the browser's process.
 TEST_F(ModuleHost, EditorsMadeAndDroppedAtOnceThenOneOpens)
 {
     auto& plugin = instantiate();
+    double longest = 0;
     for (int i = 0; i < 10; ++i)
     {
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(plugin.hasEditor()); // JUCE's hosting makes a view and releases it
         editor.reset(plugin.createEditorIfNeeded());
         ASSERT_NE(editor, nullptr);
         editor = nullptr;
+        longest = std::max(
+            longest,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    EXPECT_EQ(browserProcessesOfThisProcess().size(), 0u)
+    std::cout << "longest make-and-drop of a view and an editor: " << longest << " s" << std::endl;
+    EXPECT_LT(longest, 0.5);
+    EXPECT_TRUE(pumpUntil([] { return browserProcessesOfThisProcess().empty(); }, 10s))
         << describe(browserProcessesOfThisProcess());
     openEditor(plugin);
 }

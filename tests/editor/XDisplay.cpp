@@ -112,6 +112,8 @@ void provideWindowManagerAtoms()
                            "_NET_WM_WINDOW_TYPE",  "_NET_WM_STATE",
                            "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE_NORMAL"};
     static const Connection x;
+    if (x.display == nullptr)
+        return; // no display: a program that only lists its tests
     Atom atoms[std::size(names)];
     XInternAtoms(x.display, const_cast<char**>(names), static_cast<int>(std::size(names)), False,
                  atoms);
