@@ -16,9 +16,9 @@
 # Usage: scripts/ardour-check.sh [--cycles N] [--runs R] [--kill-helper] [BUNDLE_FOLDER]
 #   --cycles N     open/close cycles per run (default 30)
 #   --runs R       Ardour runs, each from a fresh home (default 3)
-#   --kill-helper  instead of cycles: open, kill -9 the browser's helper
-#                  process, close, open again, and report whether a new helper
-#                  process started
+#   --kill-helper  instead of cycles: open, once the page's process runs kill -9
+#                  the browser's helper process, close, open again, and report
+#                  whether a new helper process runs
 #   BUNDLE_FOLDER  the folder holding Tarnwick.vst3 (default $TARNWICK_VST3_DIR,
 #                  else ~/.vst3, where scripts/build.sh installs it)
 # Exit status: 0 when Ardour survived every run (and, with --kill-helper, a
@@ -149,6 +149,9 @@ if [ "${1:-}" = "--inner" ]; then
     open_editor || { echo "the editor did not open" >&2; exit 2; }
     wait_for 20 bash -c "pgrep -P $ardour_pid -f juce_linux_subprocess" || { echo "no helper process started" >&2; exit 2; }
     killed="$(helpers)"
+    # As a user meets it: the page is up (WebKit's page process runs) when the
+    # helper dies. One that dies before its window is not started again.
+    wait_for 30 bash -c "pgrep -P '$(echo $killed | tr ' ' ,)' -f WebKitWebProcess" || { echo "the page did not start" >&2; exit 2; }
     kill -9 $killed
     wait_for 10 bash -c "! pgrep -P $ardour_pid -f juce_linux_subprocess" || true
     sleep 1
@@ -157,10 +160,10 @@ if [ "${1:-}" = "--inner" ]; then
     sleep 1
     open_editor || { echo "the editor did not open again" >&2; exit 2; }
     if wait_for 20 bash -c "pgrep -P $ardour_pid -f juce_linux_subprocess"; then
-        echo "Ardour survived the helper's kill; a new helper started after reopening ($(helpers | tr '\n' ' '))"
+        echo "Ardour survived the helper's kill; a new helper runs after reopening ($(helpers | tr '\n' ' '))"
         status=0
     else
-        echo "Ardour survived the helper's kill; no new helper started after reopening"
+        echo "Ardour survived the helper's kill; no new helper runs after reopening"
         status=1
     fi
     ardour_alive || report_death "reopening"
