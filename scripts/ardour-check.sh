@@ -13,12 +13,15 @@
 # clicks openbox's close button on it (Ardour only hides the window), then
 # waits for it to go and a second more.
 #
-# Usage: scripts/ardour-check.sh [--cycles N] [--runs R] [--kill-helper] [BUNDLE_FOLDER]
+# Usage: scripts/ardour-check.sh [--cycles N] [--runs R] [--kill-helper|--stop-helper] [BUNDLE_FOLDER]
 #   --cycles N     open/close cycles per run (default 30)
 #   --runs R       Ardour runs, each from a fresh home (default 3)
 #   --kill-helper  instead of cycles: open, once the page's process runs kill -9
 #                  the browser's helper process, close, open again, and report
 #                  whether a new helper process runs
+#   --stop-helper  instead of cycles: open, once the page's process runs stop
+#                  the helper (SIGSTOP), and report whether Ardour ends it,
+#                  lives, and closes and reopens the editor
 #   BUNDLE_FOLDER  the folder holding Tarnwick.vst3 (default $TARNWICK_VST3_DIR,
 #                  else ~/.vst3, where scripts/build.sh installs it)
 # Exit status: 0 when Ardour survived every run (and, with --kill-helper, a
@@ -145,13 +148,32 @@ if [ "${1:-}" = "--inner" ]; then
         exit 0
     fi
 
-    # --kill-helper
+    # --kill-helper and --stop-helper
     open_editor || { echo "the editor did not open" >&2; exit 2; }
     wait_for 20 bash -c "pgrep -P $ardour_pid -f juce_linux_subprocess" || { echo "no helper process started" >&2; exit 2; }
     killed="$(helpers)"
     # As a user meets it: the page is up (WebKit's page process runs) when the
     # helper dies. One that dies before its window is not started again.
     wait_for 30 bash -c "pgrep -P '$(echo $killed | tr ' ' ,)' -f WebKitWebProcess" || { echo "the page did not start" >&2; exit 2; }
+
+    if [ "$mode" = "stop-helper" ]; then
+        # A helper that reads nothing more: the meter's events fill its pipe,
+        # and Ardour must end it rather than wait on it.
+        kill -STOP $killed
+        stopped=$SECONDS
+        wait_for 30 bash -c "! kill -0 $killed 2>/dev/null" || { echo "the stopped helper was not ended within 30 s" >&2; kill -9 $killed; exit 1; }
+        echo "the stopped helper was ended after about $((SECONDS - stopped)) s"
+        ardour_alive || report_death "the helper's stall"
+        start=$(date +%s%N)
+        close_editor || { echo "the editor did not close" >&2; exit 2; }
+        echo "closing took $(( ($(date +%s%N) - start) / 1000000 )) ms, from the click to the window gone"
+        sleep 1
+        open_editor || { echo "the editor did not open again" >&2; exit 2; }
+        ardour_alive || report_death "reopening"
+        echo "Ardour survived the helper's stall"
+        exit 0
+    fi
+
     kill -9 $killed
     wait_for 10 bash -c "! pgrep -P $ardour_pid -f juce_linux_subprocess" || true
     sleep 1
@@ -176,7 +198,8 @@ while [ $# -gt 0 ]; do
         --cycles) cycles="$2"; shift 2 ;;
         --runs) runs="$2"; shift 2 ;;
         --kill-helper) mode=kill-helper; shift ;;
-        -*) echo "usage: $0 [--cycles N] [--runs R] [--kill-helper] [BUNDLE_FOLDER]" >&2; exit 2 ;;
+        --stop-helper) mode=stop-helper; shift ;;
+        -*) echo "usage: $0 [--cycles N] [--runs R] [--kill-helper|--stop-helper] [BUNDLE_FOLDER]" >&2; exit 2 ;;
         *) bundle_dir="$1"; shift ;;
     esac
 done
