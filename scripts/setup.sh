@@ -144,7 +144,7 @@ fetch_juce() {
     (cd "$download" && dpkg-source -q --no-check --no-copy -x ./*.dsc "$tree" >&2)
     local patch
     for patch in "${juce_patches[@]}"; do
-        patch -d "$tree" -p1 --quiet --forward < "$patch" >&2
+        patch -d "$tree" -p1 --quiet --forward --fuzz=0 < "$patch" >&2
     done
     echo "$stamp" > "$tree/.tarnwick-version"
     rm -rf "$download"
