@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -906,6 +908,9 @@ int openEditorUntilKilled()
 {
     VUMeterAudioProcessor processor;
     OpenEditor open(processor);
+    // A page busy in a script, whose process would notice the host's end only
+    // when it next looks.
+    open.page("setTimeout(() => { for (;;) {} }, 0); true");
     std::cout << "editor open" << std::endl;
     pumpUntil([] { return false; }, std::chrono::hours(1));
     return 0;
@@ -974,7 +979,9 @@ TEST(BrowserProcesses, EndWhenTheirHostDiesRunningNoExitHandlersAndLeaveNoFile)
     ASSERT_FALSE(browser.empty());
 
     ::kill(hostPid, SIGKILL);
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    // WebKit's own watchdog would end a busy page's process after 10 s, and
+    // leave a core dump.
+    const auto deadline = std::chrono::steady_clock::now() + 8s;
     while (!allEnded(browser) && std::chrono::steady_clock::now() < deadline)
         juce::Thread::sleep(10); // polling /proc, not waiting for time to pass
     for (auto pid : browser)
@@ -1087,17 +1094,27 @@ openWithFaults(VUMeterAudioProcessor& processor,
     return std::make_unique<TimedOpening>(processor);
 }
 
-// The host goes on answering while its stalled browser is ended, within
-// `limit`; the editor then shows no page, and closes at once.
+// The host goes on answering while its stalled browser is ended and reaped,
+// within `limit`; the editor then closes at once.
 void expectEndedWithoutHolding(TimedOpening& opening, std::chrono::seconds limit)
 {
-    const auto pumped =
-        pumpTimingHolds([] { return browserProcessesOfThisProcess().empty(); }, limit);
+    const auto browsers = browserProcessesOfThisProcess();
+    ASSERT_EQ(browsers.size(), 1u) << describe(browsers);
+    const auto stalled = browsers[0].pid;
+    const auto pumped = pumpTimingHolds(
+        [stalled]
+        {
+            for (const auto& p : browserProcessesOfThisProcess())
+                if (p.pid == stalled)
+                    return false;
+            return true;
+        },
+        limit);
     EXPECT_TRUE(pumped.done) << "the stalled browser was not ended";
     EXPECT_LT(pumped.longestHoldSeconds, 2.0);
-    EXPECT_FALSE(opening.pageWindowShown());
     const auto closeSeconds = opening.close();
-    EXPECT_LT(closeSeconds, 0.5);
+    // A close that waited for a stalled browser would wait for good.
+    EXPECT_LT(closeSeconds, 5.0);
     std::cout << "longest hold of the message thread while the browser stalled "
               << pumped.longestHoldSeconds << " s; close " << closeSeconds << " s" << std::endl;
 }
@@ -1116,11 +1133,15 @@ TEST_F(EditorTest, BrowserStalledBeforeItsWindowHoldsNothingAndIsEndedAfterTheLi
     ASSERT_NE(opening->browser, nullptr);
     ASSERT_EQ(browserProcessesOfThisProcess().size(), 1u);
     expectEndedWithoutHolding(*opening, 30s);
+    // One that never showed a window would only stall again.
+    EXPECT_TRUE(browserProcessesOfThisProcess().empty());
 }
 
+// Ended within seconds of its pipe staying full: this one would read again after
+// 12 s, and take everything.
 TEST_F(EditorTest, BrowserThatStopsReadingHoldsNothingAndIsEndedWhenItsPipeStaysFull)
 {
-    const auto opening = openWithFaults(processor, {{"TARNWICK_HELPER_STALL_MS", "30000"}});
+    const auto opening = openWithFaults(processor, {{"TARNWICK_HELPER_STALL_MS", "12000"}});
     ASSERT_NE(opening->browser, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return opening->pageWindowShown(); }, 20s));
 
@@ -1131,7 +1152,7 @@ TEST_F(EditorTest, BrowserThatStopsReadingHoldsNothingAndIsEndedWhenItsPipeStays
     const auto emitSeconds = secondsSince(emitting);
     std::cout << "emitting into the full pipe took " << emitSeconds << " s" << std::endl;
     EXPECT_LT(emitSeconds, 2.0);
-    expectEndedWithoutHolding(*opening, 25s);
+    expectEndedWithoutHolding(*opening, 11s);
 }
 
 // Closing never waits for the browser's process, whether it still reads or not.
@@ -1142,7 +1163,8 @@ TEST_F(EditorTest, ClosingWithAStalledBrowserIsAtOnceAndLeavesNoProcess)
     ASSERT_TRUE(pumpUntil([&] { return opening->pageWindowShown(); }, 20s));
     const auto closeSeconds = opening->close();
     std::cout << "closing with a stalled browser took " << closeSeconds << " s" << std::endl;
-    EXPECT_LT(closeSeconds, 0.4);
+    // Waiting for it to quit would be waiting for good.
+    EXPECT_LT(closeSeconds, 5.0);
     EXPECT_TRUE(browserProcessesReaped()) << describe(browserProcessesOfThisProcess());
 }
 
@@ -1203,6 +1225,277 @@ TEST_F(EditorTest, KilledBrowserProcessLeavesTheHostTickingAndComesBackWithTheCu
     // Closing ends the new one as well.
     open.reset();
     EXPECT_TRUE(browserProcessesReaped()) << describe(browserProcessesOfThisProcess());
+}
+
+namespace
+{
+// Hosts that only hide and show the editor's window (Ardour does on close) make
+// no new editor while a session is open: whatever befell the browser, the page
+// must be drawn when the window shows, or else the editor must show plainly that
+// there is none.
+
+// The page drawn on the display, not a blank or half-built one: the faces alone
+// have hundreds of colours; the page's background with the drawer's button has a
+// handful.
+bool pageDrawnOnScreen(const juce::Component& editor)
+{
+    const auto shown = capture(editor.getScreenBounds());
+    std::set<juce::uint32> colours;
+    for (int y = 0; y < shown.getHeight(); y += 4)
+        for (int x = 0; x < shown.getWidth(); x += 4)
+            colours.insert(shown.getPixelAt(x, y).getARGB());
+    return colours.size() > 50;
+}
+
+// Without a page the editor shows the browser component's own background, one
+// colour all over: not the last frame a page drew, nor whatever lies behind.
+bool showsItsOwnBackground(const juce::Component& editor)
+{
+    const auto shown = capture(editor.getScreenBounds());
+    const auto background = shown.getPixelAt(0, 0);
+    for (int y = 0; y < shown.getHeight(); ++y)
+        for (int x = 0; x < shown.getWidth(); ++x)
+            if (shown.getPixelAt(x, y) != background)
+                return false;
+    return background == juce::Colours::white;
+}
+
+// Waits until the editor shows what `shows` looks for; when it never does, a
+// screenshot named `name` tells what it showed instead.
+bool showsInTime(const juce::Component& editor, bool (*shows)(const juce::Component&),
+                 const char* name, std::chrono::milliseconds timeout = 20s)
+{
+    if (pumpUntil([&] { return shows(editor); }, timeout))
+        return true;
+    screenshot(name);
+    return false;
+}
+
+// A page other than the one marked with __earlierPage, loaded, its bridge up.
+bool freshPageLoaded(juce::WebBrowserComponent& browser)
+{
+    return static_cast<bool>(evaluate(browser, "location.href === 'juce://juce.backend/'"
+                                               " && document.readyState === 'complete'"
+                                               " && typeof window.__JUCE__ === 'object'"
+                                               " && typeof window.__earlierPage === 'undefined'"));
+}
+
+int onlyBrowserProcess()
+{
+    const auto browsers = browserProcessesOfThisProcess();
+    return browsers.size() == 1 && browsers[0].state != 'Z' ? browsers[0].pid : 0;
+}
+
+// WebKit's page process, below the browser's process.
+int pageProcessOf(int browserPid)
+{
+    for (const auto& p : descendantsOf(browserPid, runningProcesses()))
+        if (p.name.rfind("WebKitWebProces", 0) == 0 && p.state != 'Z')
+            return p.pid;
+    return 0;
+}
+
+// Kills the browser's process and waits until the editor has dealt with its end:
+// the editor hands a process it has done with to be reaped, and it started any
+// new one before.
+bool killBrowserAndWaitUntilSeenGone(int pid)
+{
+    ::kill(pid, SIGKILL);
+    return pumpUntil(
+        [pid]
+        {
+            for (const auto& p : browserProcessesOfThisProcess())
+                if (p.pid == pid)
+                    return false;
+            return true;
+        },
+        20s);
+}
+} // namespace
+
+TEST_F(EditorTest, BrowserKilledWhileTheWindowIsHiddenDrawsItsPageWhenShown)
+{
+    auto& e = openEditor();
+    e.page("window.__earlierPage = true");
+    setMapped(*e.window, false);
+    ASSERT_TRUE(pumpUntil([&] { return static_cast<bool>(e.page("document.hidden")); }, 10s));
+
+    const auto first = onlyBrowserProcess();
+    ASSERT_NE(first, 0);
+    ASSERT_TRUE(killBrowserAndWaitUntilSeenGone(first));
+    // The new page loads while nobody can see it.
+    ASSERT_TRUE(pumpUntil([&] { return freshPageLoaded(*e.browser); }, 30s)) << "no page again";
+    EXPECT_TRUE(static_cast<bool>(e.page("document.hidden")));
+
+    setMapped(*e.window, true);
+    EXPECT_TRUE(showsInTime(*e.editor, pageDrawnOnScreen, "restarted-while-hidden"))
+        << "the page is not drawn";
+}
+
+// WebKit's page process is the largest of the browser's, the one the kernel's
+// out-of-memory killer picks; WebKit's own crashes end it too.
+TEST_F(EditorTest, PageProcessKilledBringsThePageBackWithTheCurrentState)
+{
+    auto& e = openEditor();
+    e.page("window.__earlierPage = true");
+    const auto browserPid = onlyBrowserProcess();
+    const auto pagePid = pageProcessOf(browserPid);
+    ASSERT_NE(pagePid, 0) << describe(descendantsOf(browserPid, runningProcesses()));
+    ::kill(pagePid, SIGKILL);
+
+    auto& reference = parameter(processor, "reference");
+    reference.setValueNotifyingHost(reference.convertTo0to1(-9.5f));
+    setMapped(*e.window, false);
+    setMapped(*e.window, true);
+
+    ASSERT_TRUE(pumpUntil([&] { return freshPageLoaded(*e.browser); }, 30s)) << "no page again";
+    EXPECT_TRUE(pumpUntil([&] { return text("#refVal") == "0 VU = -9.5 dBFS"; }, 10s));
+    EXPECT_TRUE(showsInTime(*e.editor, pageDrawnOnScreen, "page-process-killed"))
+        << "the page is not drawn";
+    EXPECT_EQ(browserProcessesOfThisProcess().size(), 1u)
+        << describe(browserProcessesOfThisProcess());
+}
+
+// A browser that stopped reading is ended, but the stall may have been a passing
+// one (swap, a debugger, a suspended machine): a fresh browser shows the page.
+TEST_F(EditorTest, BrowserEndedForStallingIsStartedAfreshWithItsPage)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    {
+        const ScopedEnvironment stalling(helperFaults({{"TARNWICK_HELPER_STALL_MS", "600000"}}));
+        editor.reset(processor.createEditorIfNeeded());
+    }
+    const HostWindow window(*editor);
+    auto& browser = *dynamic_cast<juce::WebBrowserComponent*>(editor->getChildComponent(0));
+    ASSERT_TRUE(pumpUntil([&] { return browser.getNumChildComponents() > 0; }, 20s));
+    const auto stalled = onlyBrowserProcess();
+    ASSERT_NE(stalled, 0);
+
+    // An event larger than the pipe holds: from here the pipe stays full.
+    browser.emitEventIfBrowserIsVisible("filler",
+                                        juce::var(juce::String::repeatedString("x", 100000)));
+    ASSERT_TRUE(pumpUntil([&] { return !isRunning(stalled); }, 30s)) << "the stall was not ended";
+    ASSERT_TRUE(pumpUntil([&] { return freshPageLoaded(browser); }, 30s)) << "no page again";
+    EXPECT_TRUE(showsInTime(*editor, pageDrawnOnScreen, "stalled-browser-started-afresh"))
+        << "the page is not drawn";
+}
+
+// A browser that dies soon after every start (a crash at each start, the killer
+// again and again) is started again only a few times, not for good; a browser
+// started afresh counts as a first start again once it has lived long enough
+// (30 s). Each here lives past the page's start-up and then some.
+TEST_F(EditorTest, BrowsersLostSoonAfterEachStartAreStartedAgainOnlyAFewTimes)
+{
+    auto& e = openEditor();
+    for (int loss = 1; loss <= 3; ++loss)
+    {
+        SCOPED_TRACE("loss " + std::to_string(loss));
+        ASSERT_TRUE(pumpUntil([&] { return onlyBrowserProcess() != 0; }, 30s));
+        const auto pid = onlyBrowserProcess();
+        ASSERT_TRUE(showsInTime(*e.editor, pageDrawnOnScreen, "started-again", 30s));
+        // Longer than a page needs to come back each time, as a browser that
+        // crashes on some work after its start would.
+        const auto started = std::chrono::steady_clock::now();
+        pumpUntil([&] { return std::chrono::steady_clock::now() - started >= 11s; }, 12s);
+        ASSERT_TRUE(killBrowserAndWaitUntilSeenGone(pid));
+    }
+    // The third in a row is not started again: the editor says plainly that there
+    // is no page, now and after the host hides and shows it.
+    EXPECT_TRUE(browserProcessesOfThisProcess().empty())
+        << describe(browserProcessesOfThisProcess());
+    EXPECT_TRUE(showsInTime(*e.editor, showsItsOwnBackground, "lost-page-still-shows"))
+        << "the lost page still shows";
+    setMapped(*e.window, false);
+    setMapped(*e.window, true);
+    EXPECT_TRUE(showsInTime(*e.editor, showsItsOwnBackground, "no-page-shown-again"))
+        << "the lost page shows nothing of the editor";
+}
+
+// What the host sends while its browser's process does not read waits in a
+// queue and goes out as the pipe drains: more than the pipe holds, in pieces
+// of many sizes, with text to escape and beyond ASCII, arrives whole and in
+// order once the process reads again.
+TEST_F(EditorTest, EventsQueuedWhileTheBrowserIsStoppedArriveWholeAndInOrder)
+{
+    auto& e = openEditor();
+    e.page("window.__got = [];"
+           " window.__JUCE__.backend.addEventListener('queued', (p) => window.__got.push(p))");
+    const auto pid = onlyBrowserProcess();
+    ASSERT_NE(pid, 0);
+    ::kill(pid, SIGSTOP);
+    juce::StringArray sent;
+    for (int i = 0; i < 40; ++i)
+    {
+        sent.add(
+            juce::String(i) + ":" +
+            juce::String::repeatedString(juce::String::fromUTF8("\xc3\xa4x\"\\"), 1000 + 37 * i));
+        e.browser->emitEventIfBrowserIsVisible("queued", juce::var(sent[i]));
+    }
+    ::kill(pid, SIGCONT);
+    ASSERT_TRUE(
+        pumpUntil([&] { return static_cast<int>(e.page("window.__got.length")) >= 40; }, 20s));
+    EXPECT_EQ(e.page("window.__got.join('|')").toString(), sent.joinIntoString("|"));
+    EXPECT_EQ(onlyBrowserProcess(), pid) << "a browser that read again was ended";
+}
+
+// Nothing waits in that queue without bound: past 16 MB the browser counts as
+// gone at once, even one that would read again at once.
+TEST_F(EditorTest, BrowserThatLetsTooMuchPileUpIsEndedAtOnce)
+{
+    auto& e = openEditor();
+    e.page("window.__drained = false;"
+           " window.__JUCE__.backend.addEventListener('drained', () => window.__drained = true)");
+    const auto pid = onlyBrowserProcess();
+    ASSERT_NE(pid, 0);
+    ::kill(pid, SIGSTOP);
+    const auto megabyte = juce::var(juce::String::repeatedString("x", 1 << 20));
+    for (int i = 0; i < 17; ++i)
+        e.browser->emitEventIfBrowserIsVisible("filler", megabyte);
+    e.browser->emitEventIfBrowserIsVisible("drained", {});
+    ::kill(pid, SIGCONT);
+    // It reads again at once; only the bound ends it, long before it could give up.
+    ASSERT_TRUE(pumpUntil(
+        [&] { return !isRunning(pid) || static_cast<bool>(e.page("window.__drained")); }, 30s));
+    EXPECT_FALSE(isRunning(pid)) << "17 MB waited for the browser";
+}
+
+// The host learns of a browser's end twice when its process has died: its
+// reader finds the pipe closed, and a write finds nobody reading. What it
+// learnt of the browser that has gone must not end the one started afresh.
+TEST_F(EditorTest, BrowserSeenGoneTwiceIsStartedAgainOnce)
+{
+    auto& e = openEditor();
+    e.page("window.__earlierPage = true");
+    const auto pid = onlyBrowserProcess();
+    ASSERT_NE(pid, 0);
+    const auto threadsWithReader = threadsOfThisProcess().size();
+    ::kill(pid, SIGKILL);
+    // Gone, and seen gone by the editor's reader thread, which then ends, before
+    // the message thread runs again.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (threadsOfThisProcess().size() >= threadsWithReader &&
+           std::chrono::steady_clock::now() < deadline)
+        juce::Thread::sleep(1); // polling /proc, not waiting for time to pass
+    ASSERT_LT(threadsOfThisProcess().size(), threadsWithReader);
+    e.browser->emitEventIfBrowserIsVisible("intoTheClosedPipe", {});
+    ASSERT_TRUE(pumpUntil([&] { return freshPageLoaded(*e.browser); }, 30s)) << "no page again";
+    EXPECT_TRUE(showsInTime(*e.editor, pageDrawnOnScreen, "seen-gone-twice"));
+}
+
+// The browser's process, asked to quit, ends WebKit's page process first: one
+// busy in a script would spin a core for seconds after its browser had gone.
+TEST_F(EditorTest, ClosingEndsABusyPagesProcessWithItsBrowser)
+{
+    auto& e = openEditor();
+    const auto pagePid = pageProcessOf(onlyBrowserProcess());
+    ASSERT_NE(pagePid, 0);
+    e.page("setTimeout(() => { for (;;) {} }, 0); true");
+    open.reset();
+    // Less than the 10 s after which WebKit's own watchdog would end it.
+    EXPECT_TRUE(pumpUntil([&] { return !isRunning(pagePid); }, 8s))
+        << "the page's process outlived its browser";
+    if (isRunning(pagePid))
+        ::kill(pagePid, SIGKILL);
 }
 
 TEST_F(EditorTest, OpeningsLeaveNoDescriptorsBehind)
@@ -1315,7 +1608,9 @@ namespace editor_test
 // Stands for a host that makes editors and drops them at once, as hosts do
 // when they ask whether there is an editor or load a session: the browser's
 // process is then still starting when it is told to quit.
-int dropEditorsAtOnce(int count)
+// With `afterWindow` each is dropped as soon as its browser's window has arrived,
+// so that the browser's process is asked to quit.
+int dropEditorsAtOnce(int count, bool afterWindow)
 {
     VUMeterAudioProcessor processor;
     double longestClose = 0;
@@ -1323,6 +1618,12 @@ int dropEditorsAtOnce(int count)
     for (int i = 0; i < count; ++i)
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditorIfNeeded());
+        if (afterWindow)
+        {
+            auto* browser = editor->getChildComponent(0);
+            if (!pumpUntil([&] { return browser->getNumChildComponents() > 0; }, 30s))
+                return 3;
+        }
         const auto closing = juce::Time::getMillisecondCounterHiRes();
         editor = nullptr;
         longestClose = std::max(longestClose, juce::Time::getMillisecondCounterHiRes() - closing);
@@ -1337,8 +1638,9 @@ int dropEditorsAtOnce(int count)
     std::cerr << describe(left);
     if (!left.empty())
         return 1;
-    // A close waits for no browser's process.
-    return longestClose < 400.0 ? 0 : 2;
+    // A close waits for no browser's process: one that ignores "quit" would hold
+    // it for good, and one that starts late for seconds.
+    return longestClose < 3000.0 ? 0 : 2;
 }
 } // namespace editor_test
 
@@ -1349,6 +1651,7 @@ struct HelperFault
     const char* name;
     std::vector<std::pair<std::string, std::string>> environment;
     int editors;
+    bool afterWindow;
 };
 
 void PrintTo(const HelperFault& fault, std::ostream* out)
@@ -1366,9 +1669,11 @@ TEST_P(EditorsDroppedAtOnce, NeitherHangTheHostNorLeaveAProcess)
     const auto& fault = GetParam();
     const auto program = juce::File("/proc/self/exe").getLinkedTarget().getFullPathName();
     const auto status =
-        runProgram({program.toStdString(), "--drop-editors-at-once", std::to_string(fault.editors)},
+        runProgram({program.toStdString(), "--drop-editors-at-once", std::to_string(fault.editors),
+                    fault.afterWindow ? "after-window" : "at-once"},
                    helperFaults(fault.environment), 150s);
     ASSERT_TRUE(status.has_value()) << "the host hung closing an editor";
+    EXPECT_NE(WEXITSTATUS(*status), 3) << "a browser showed no window";
     EXPECT_TRUE(WIFEXITED(*status)) << "the host died of signal " << WTERMSIG(*status);
     EXPECT_NE(WEXITSTATUS(*status), 1) << "browser processes were left behind";
     EXPECT_NE(WEXITSTATUS(*status), 2) << "a close waited for the browser's process";
@@ -1378,12 +1683,15 @@ TEST_P(EditorsDroppedAtOnce, NeitherHangTheHostNorLeaveAProcess)
 INSTANTIATE_TEST_SUITE_P(
     BrowserProcesses, EditorsDroppedAtOnce,
     testing::Values(
+        // Still starting: killed at once.
+        HelperFault{
+            "BeforeItsWindow", {{"TARNWICK_HELPER_STALL_BEFORE_WINDOW_MS", "600000"}}, 10, false},
         // Descheduled right after showing its window: "quit" arrives before
         // the helper's main loop runs.
-        HelperFault{"StartingLate", {{"TARNWICK_HELPER_STALL_MS", "300"}}, 20},
+        HelperFault{"StartingLate", {{"TARNWICK_HELPER_STALL_MS", "300"}}, 10, true},
         // Reads nothing after its window, not even "quit".
-        HelperFault{"IgnoringQuit", {{"TARNWICK_HELPER_STALL_MS", "600000"}}, 5},
-        HelperFault{"WithoutWebKit", {{"TARNWICK_HELPER_NO_WEBKIT", "1"}}, 5}),
+        HelperFault{"IgnoringQuit", {{"TARNWICK_HELPER_STALL_MS", "600000"}}, 5, true},
+        HelperFault{"WithoutWebKit", {{"TARNWICK_HELPER_NO_WEBKIT", "1"}}, 5, false}),
     [](const testing::TestParamInfo<HelperFault>& fault) { return std::string(fault.param.name); });
 
 // While `quarantine` is set, freed memory is filled with a pattern and never

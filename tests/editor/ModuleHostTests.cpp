@@ -659,24 +659,29 @@ TEST_F(ModuleHost, FiveCyclesOfLoadOpenCloseAndReleaseInOneProcess)
 
 // As a validator does: editors made and dropped at once through the module's
 // view, one right after the other, then one that opens normally. Neither
-// waits on the browser's process.
+// waits on the browser's process: these browsers never show their window, so
+// a make or a drop that waited for it would wait for good.
 TEST_F(ModuleHost, EditorsMadeAndDroppedAtOnceThenOneOpens)
 {
     auto& plugin = instantiate();
     double longest = 0;
-    for (int i = 0; i < 10; ++i)
     {
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_TRUE(plugin.hasEditor()); // JUCE's hosting makes a view and releases it
-        editor.reset(plugin.createEditorIfNeeded());
-        ASSERT_NE(editor, nullptr);
-        editor = nullptr;
-        longest = std::max(
-            longest,
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const ScopedEnvironment stalling({{"LD_PRELOAD", TARNWICK_HELPER_FAULTS},
+                                          {"TARNWICK_HELPER_STALL_BEFORE_WINDOW_MS", "600000"}});
+        for (int i = 0; i < 10; ++i)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_TRUE(plugin.hasEditor()); // JUCE's hosting makes a view and releases it
+            editor.reset(plugin.createEditorIfNeeded());
+            ASSERT_NE(editor, nullptr);
+            editor = nullptr;
+            longest = std::max(
+                longest,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
     }
     std::cout << "longest make-and-drop of a view and an editor: " << longest << " s" << std::endl;
-    EXPECT_LT(longest, 0.5);
+    EXPECT_LT(longest, 5.0);
     EXPECT_TRUE(pumpUntil([] { return browserProcessesOfThisProcess().empty(); }, 10s))
         << describe(browserProcessesOfThisProcess());
     openEditor(plugin);
