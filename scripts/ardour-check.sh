@@ -13,19 +13,27 @@
 # clicks openbox's close button on it (Ardour only hides the window), then
 # waits for it to go and a second more.
 #
-# Usage: scripts/ardour-check.sh [--cycles N] [--runs R] [--kill-helper|--stop-helper] [BUNDLE_FOLDER]
+# Usage: scripts/ardour-check.sh [--cycles N] [--runs R] [MODE] [BUNDLE_FOLDER]
 #   --cycles N     open/close cycles per run (default 30)
 #   --runs R       Ardour runs, each from a fresh home (default 3)
-#   --kill-helper  instead of cycles: open, once the page's process runs kill -9
-#                  the browser's helper process, close, open again, and report
-#                  whether a new helper process runs
-#   --stop-helper  instead of cycles: open, once the page's process runs stop
-#                  the helper (SIGSTOP), and report whether Ardour ends it,
+#   MODE, instead of cycles, each once the page is up (WebKit's page process runs):
+#   --kill-helper  kill -9 the browser's helper process, close, open again, and
+#                  report whether a new helper process runs and the page is drawn
+#   --kill-helper-hidden
+#                  close, kill -9 the helper while the editor is closed, open
+#                  again, and report whether the page is drawn
+#   --kill-page    kill -9 WebKit's page process with the editor shown, and
+#                  report whether the page is drawn again, and after a close
+#                  and an opening
+#   --stop-helper  stop the helper (SIGSTOP), and report whether Ardour ends it,
 #                  lives, and closes and reopens the editor
 #   BUNDLE_FOLDER  the folder holding Tarnwick.vst3 (default $TARNWICK_VST3_DIR,
 #                  else ~/.vst3, where scripts/build.sh installs it)
-# Exit status: 0 when Ardour survived every run (and, with --kill-helper, a
-# new helper started each time), 1 otherwise.
+# "Drawn" means the editor's area shows more than 50 colours (the dials alone
+# have hundreds, the page's background or the editor's own a handful) and
+# changes within a second, as the noise moves the needles.
+# Exit status: 0 when Ardour survived every run (and, in the kill modes, the
+# page came back each time), 1 otherwise.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -132,6 +140,34 @@ if [ "${1:-}" = "--inner" ]; then
     # The browser's helper processes that Ardour started (its command line names
     # JUCE's helper program).
     helpers() { pgrep -P "$ardour_pid" -f juce_linux_subprocess | sort; }
+    page_processes() { pgrep -P "$(helpers | paste -sd,)" -f WebKitWebProcess; }
+    # The plug-in's own window inside Ardour's, by its size, and whether it shows
+    # a drawn page.
+    plugin_area() {
+        local w
+        w="$(editor_window)" || return 1
+        xwininfo -children -id "$w" 2>/dev/null | awk '/ 560x360\+/ {print $1; exit}' | grep .
+    }
+    # A live page: many colours, and the noise moves the needles between two
+    # looks a second apart. A frame left by a page that has gone stands still.
+    page_drawn() {
+        local area first second colours
+        area="$(plugin_area)" || return 1
+        first="$(xwd -silent -id "$area" 2>/dev/null | md5sum)"
+        sleep 1
+        second="$(xwd -silent -id "$area" 2>/dev/null | tee "$run/page.xwd" | md5sum)"
+        colours="$(convert "xwd:$run/page.xwd" -format %k info: 2>/dev/null)"
+        [ "${colours:-0}" -gt 50 ] && [ "$first" != "$second" ]
+    }
+    report_page() {
+        if wait_for 30 page_drawn; then
+            echo "the page is drawn $1"
+        else
+            echo "the page is not drawn $1"
+            page_status=1
+        fi
+    }
+    page_status=0
 
     if [ "$mode" = "cycles" ]; then
         for ((cycle = 1; cycle <= cycles; cycle++)); do
@@ -174,6 +210,32 @@ if [ "${1:-}" = "--inner" ]; then
         exit 0
     fi
 
+    if [ "$mode" = "kill-page" ]; then
+        page="$(page_processes | head -1)"
+        kill -9 $page
+        ardour_alive || report_death "the page process's kill"
+        report_page "after its process was killed"
+        close_editor || { echo "the editor did not close" >&2; exit 2; }
+        sleep 1
+        open_editor || { echo "the editor did not open again" >&2; exit 2; }
+        report_page "after closing and opening"
+        ardour_alive || report_death "reopening"
+        exit "$page_status"
+    fi
+    if [ "$mode" = "kill-helper-hidden" ]; then
+        close_editor || { echo "the editor did not close" >&2; exit 2; }
+        kill -9 $killed
+        wait_for 20 bash -c "pgrep -P $ardour_pid -f juce_linux_subprocess | grep -vx '$killed'" ||
+            { echo "no new helper started while the editor was closed" >&2; exit 1; }
+        echo "a new helper runs while the editor is closed ($(helpers | tr '\n' ' '))"
+        ardour_alive || report_death "the helper's kill"
+        wait_for 30 page_processes || true
+        sleep 1
+        open_editor || { echo "the editor did not open again" >&2; exit 2; }
+        report_page "after opening"
+        ardour_alive || report_death "reopening"
+        exit "$page_status"
+    fi
     kill -9 $killed
     wait_for 10 bash -c "! pgrep -P $ardour_pid -f juce_linux_subprocess" || true
     sleep 1
@@ -188,7 +250,9 @@ if [ "${1:-}" = "--inner" ]; then
         echo "Ardour survived the helper's kill; no new helper runs after reopening"
         status=1
     fi
+    report_page "after reopening"
     ardour_alive || report_death "reopening"
+    [ "$page_status" -eq 0 ] || status=1
     exit "$status"
 fi
 
@@ -197,9 +261,8 @@ while [ $# -gt 0 ]; do
     case "$1" in
         --cycles) cycles="$2"; shift 2 ;;
         --runs) runs="$2"; shift 2 ;;
-        --kill-helper) mode=kill-helper; shift ;;
-        --stop-helper) mode=stop-helper; shift ;;
-        -*) echo "usage: $0 [--cycles N] [--runs R] [--kill-helper|--stop-helper] [BUNDLE_FOLDER]" >&2; exit 2 ;;
+        --kill-helper|--kill-helper-hidden|--kill-page|--stop-helper) mode="${1#--}"; shift ;;
+        -*) echo "usage: $0 [--cycles N] [--runs R] [--kill-helper|--kill-helper-hidden|--kill-page|--stop-helper] [BUNDLE_FOLDER]" >&2; exit 2 ;;
         *) bundle_dir="$1"; shift ;;
     esac
 done
@@ -207,7 +270,7 @@ bundle_dir="$(cd "$bundle_dir" && pwd)"
 bundle="$bundle_dir/Tarnwick.vst3"
 [ -d "$bundle" ] || { echo "ardour-check: no Tarnwick.vst3 in $bundle_dir; run scripts/build.sh" >&2; exit 2; }
 
-bash "$root/scripts/setup.sh" --packages ardour xvfb xdotool openbox x11-utils dbus
+bash "$root/scripts/setup.sh" --packages ardour xvfb xdotool openbox x11-utils x11-apps imagemagick dbus
 
 failed=0
 for ((r = 1; r <= runs; r++)); do
