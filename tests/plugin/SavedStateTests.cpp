@@ -172,6 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ReferenceCase{"long_unknown_name",
                                   std::string("&").append(1000, 'a').append(";"), false},
                     ReferenceCase{"standard_name_then_more", "&ampx;", false},
+                    // Read as "&" too, but no writer writes it so.
                     ReferenceCase{"standard_name_in_capitals", "&AMP;", false}),
     CaseName{});
 

@@ -373,8 +373,8 @@ INSTANTIATE_TEST_SUITE_P(
                                                  value + R"(" b=")" + value + R"("/>)"));
                     },
                     ignored},
-        // Malformed references and unknown names decode to more than one
-        // character: the bound passed them, the save written back not.
+        // The parser reads "&#;" as text and an unknown name as the name: the
+        // escape bound took each at one character and refused the save.
         RestoreCase{"refused_deliberately_malformed_references",
                     []
                     {
