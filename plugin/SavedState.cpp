@@ -42,15 +42,44 @@ size_t skipPast(std::string_view text, size_t from, std::string_view close) noex
     return at == npos ? npos : at + close.size();
 }
 
-// Past a reference "&name;" whose name is ASCII letters, digits, '#', '_', ':',
-// '.' or '-'; npos for any other use of '&'.
+bool isDigit(char c) noexcept
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isHexDigit(char c) noexcept
+{
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Between 1 and `most` characters, all of them `digit`s.
+template <typename Digit> bool isNumber(std::string_view text, size_t most, Digit&& digit) noexcept
+{
+    return !text.empty() && text.size() <= most && std::all_of(text.begin(), text.end(), digit);
+}
+
+// Whether the parser reads "&name;" as one character: one of the five names
+// XML defines, or a character's number in up to 12 decimal or 8 hex digits
+// (past those it reads the rest as text). It keeps a malformed number as text,
+// '&' included, which the writer escapes again, and reads an unknown name as
+// the name itself: both decode to more than the escape bound counts.
+bool isOneCharacter(std::string_view name) noexcept
+{
+    if (name.starts_with("#x") || name.starts_with("#X"))
+        return isNumber(name.substr(2), 8, isHexDigit);
+    if (name.starts_with('#'))
+        return isNumber(name.substr(1), 12, isDigit);
+    return name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos";
+}
+
+// Past a reference that the parser reads as one character; npos for any other
+// use of '&'.
 size_t skipReference(std::string_view text, size_t ampersand) noexcept
 {
-    size_t i = ampersand + 1;
-    while (i < text.size() && (isAsciiAlnum(text[i]) || text[i] == '#' || text[i] == '_' ||
-                               text[i] == ':' || text[i] == '.' || text[i] == '-'))
-        ++i;
-    return i > ampersand + 1 && i < text.size() && text[i] == ';' ? i + 1 : npos;
+    // The longest: '#', 12 digits, ';'.
+    const auto rest = text.substr(ampersand + 1, 14);
+    const auto end = rest.find(';');
+    return end != npos && isOneCharacter(rest.substr(0, end)) ? ampersand + end + 2 : npos;
 }
 
 enum class Scan
@@ -383,6 +412,24 @@ bool hasOversizedBinary(const juce::XmlElement& root)
                       });
 }
 
+bool namesAParameterTwice(const juce::XmlElement& root, const juce::StringArray& parameterIds)
+{
+    const juce::Identifier id{"id"};
+    juce::NamedValueSet properties;
+    juce::StringArray named;
+    for (const auto* child : root.getChildIterator())
+    {
+        properties.setFromXmlAttributes(*child);
+        const auto* value = properties.getVarPointer(id);
+        if (value == nullptr || !value->isString() || !parameterIds.contains(value->toString()))
+            continue;
+        if (named.contains(value->toString()))
+            return true;
+        named.add(value->toString());
+    }
+    return false;
+}
+
 bool hasRepeatedParameterAttribute(const juce::XmlElement& root,
                                    const juce::StringArray& parameterIds)
 {
@@ -448,7 +495,8 @@ std::unique_ptr<juce::XmlElement> readXml(const void* data, int sizeInBytes,
     // value to look for (the look-up by index walks the attributes).
     if (xml == nullptr || !xml->hasTagName(rootName) ||
         (text->find("base64:") != npos && hasOversizedBinary(*xml)) ||
-        hasRepeatedParameterAttribute(*xml, parameterIds))
+        hasRepeatedParameterAttribute(*xml, parameterIds) ||
+        namesAParameterTwice(*xml, parameterIds))
         return {};
     return xml;
 }

@@ -23,9 +23,12 @@
 //   bound on a self-reference and can build new markup, a hanging processing
 //   instruction included; and the parser looks every undeclared reference up
 //   among all the words of the document type, once per reference.
-// - A character or entity reference other than "&", name characters, ";": the
-//   parser reads past the end of the text on an unterminated "&#x", and takes
-//   "&<...;" for markup to parse.
+// - A character or entity reference other than one of XML's five names or a
+//   character's number (up to 12 decimal or 8 hex digits): the parser reads
+//   past the end of the text on an unterminated "&#x", takes "&<...;" for
+//   markup to parse, and reads any other reference as more than one character
+//   (an unknown name as the name, "&#;" as text that the writer escapes
+//   further), which the escape bound below does not count.
 // - Elements nested deeper than maxDepth: the parser, the value tree and its
 //   XML writer recurse once per level on whatever thread (and stack) the host
 //   restores from.
@@ -47,6 +50,10 @@
 // - A repeated attribute on an element that names a parameter: the parser
 //   keeps both, the parameter takes the first and the next save writes the
 //   last, so the value would change on every save and load.
+// - Two children of the root that name one parameter: the framework binds the
+//   parameter to the last, whatever its tag, and writes the value back only
+//   when the parameter changes, so whether the save keeps the value as written
+//   would depend on what the instance held before.
 // Anything the scan does not understand inside the markup is refused too: it
 // must never disagree with the parser about where an element starts.
 //
@@ -86,6 +93,10 @@ bool hasOversizedBinary(const juce::XmlElement& root);
 // count as the name they stand for).
 bool hasRepeatedParameterAttribute(const juce::XmlElement& root,
                                    const juce::StringArray& parameterIds);
+
+// Whether two children of the root carry an "id" (as the value tree reads it)
+// that names the same parameter.
+bool namesAParameterTwice(const juce::XmlElement& root, const juce::StringArray& parameterIds);
 
 // The elements and attributes that saving `state` writes: its nodes and
 // properties, and a "value" for each element that names a parameter without

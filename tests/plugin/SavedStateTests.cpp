@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Expands itself without end: the stack overflows.
         ScanCase{"self_referencing_entity",
                  header + R"(<!DOCTYPE P [<!EnTiTy e "a&e;">]><P>&e;</P>)", false},
-        ScanCase{"references", header + R"(<P a="&amp;&#x3c;&#60;&quot;">&lt;&foo;</P>)", true},
+        ScanCase{"references", header + R"(<P a="&amp;&#x3c;&#60;&quot;">&lt;&apos;</P>)", true},
         // Read as markup to parse, unseen by the rest of the scan.
         ScanCase{"reference_holding_markup", header + "<P>&<a><?x?>t</a>;</P>", false},
         // "&#x" at the end: the parser steps past the end of the text.
@@ -115,6 +115,65 @@ INSTANTIATE_TEST_SUITE_P(
         // Close tags bring the depth back down, whatever their names.
         ScanCase{"siblings_at_the_bound",
                  header + "<P>" + repeated(nested(savedstate::maxDepth - 1), 3) + "</P>", true}),
+    CaseName{});
+
+struct ReferenceCase
+{
+    const char* name;
+    std::string reference;
+    bool accepted;
+};
+
+class Reference : public testing::TestWithParam<ReferenceCase>
+{
+};
+
+// The escape bound takes each reference at one character of at most 4 bytes.
+// The parser reads a malformed one as text ("&#;" keeps "&#;", which the writer
+// escapes further) and an unknown name as the name itself.
+TEST_P(Reference, IsAcceptedOnlyWhereTheParserReadsOneCharacter)
+{
+    const auto& reference = GetParam().reference;
+    const auto inValue = header + "<P a='x" + reference + "x'/>";
+    EXPECT_EQ(savedstate::isSafeToParse(inValue), GetParam().accepted);
+    EXPECT_EQ(savedstate::isSafeToParse(header + "<P>x" + reference + "x</P>"),
+              GetParam().accepted);
+    if (!GetParam().accepted)
+        return;
+    const auto xml = juce::parseXML(inValue);
+    ASSERT_NE(xml, nullptr);
+    const auto value = xml->getStringAttribute("a");
+    EXPECT_LE(value.length(), 3) << value;
+    EXPECT_LE(value.getNumBytesAsUTF8(), 6u) << value;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Reference,
+    testing::Values(ReferenceCase{"amp", "&amp;", true}, ReferenceCase{"lt", "&lt;", true},
+                    ReferenceCase{"gt", "&gt;", true}, ReferenceCase{"quot", "&quot;", true},
+                    ReferenceCase{"apos", "&apos;", true},
+                    // As the writer writes a character it escapes.
+                    ReferenceCase{"decimal", "&#26085;", true},
+                    ReferenceCase{"decimal_of_12_digits", "&#000000000065;", true},
+                    ReferenceCase{"largest_decimal_read_as_one", "&#999999999999;", true},
+                    ReferenceCase{"hex", "&#x3c;", true},
+                    ReferenceCase{"upper_hex", "&#X3C;", true},
+                    ReferenceCase{"hex_of_8_digits", "&#x0010FFFF;", true},
+                    ReferenceCase{"largest_hex_read_as_one", "&#xFFFFFFFF;", true},
+                    ReferenceCase{"number_sign_alone", "&#;", false},
+                    ReferenceCase{"number_of_letters", "&#abc;", false},
+                    ReferenceCase{"digits_then_a_letter", "&#6a;", false},
+                    // The parser stops after 12 digits and reads the rest as text.
+                    ReferenceCase{"decimal_of_13_digits", "&#0000000000065;", false},
+                    ReferenceCase{"hex_without_digits", "&#x;", false},
+                    ReferenceCase{"hex_of_letters", "&#xzz;", false},
+                    ReferenceCase{"hex_of_9_digits", "&#x00000003c;", false},
+                    ReferenceCase{"unknown_name", "&foo;", false},
+                    ReferenceCase{"long_unknown_name",
+                                  std::string("&").append(1000, 'a').append(";"), false},
+                    ReferenceCase{"standard_name_then_more", "&ampx;", false},
+                    // Read as "&" too, but no writer writes it so.
+                    ReferenceCase{"standard_name_in_capitals", "&AMP;", false}),
     CaseName{});
 
 struct RepeatCase

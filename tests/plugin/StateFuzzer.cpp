@@ -1,6 +1,7 @@
 // libFuzzer target: whatever bytes a host hands back as saved state, restoring
-// them must not crash, must leave both parameters valid, and must leave a
-// state that saves a block that restores whole, to the same values. The same
+// them (once, and again) must not crash, must leave both parameters valid, and
+// must leave a state that saves a block that a fresh instance takes whole, to
+// the same values, and saves byte for byte again. The same
 // bytes go as the component's state to the built module's IComponent::setState,
 // as a host hands them over, through JUCE's VST3 wrapper and its private tail.
 #include "VUMeterAudioProcessor.h"
@@ -180,22 +181,12 @@ void restoreThroughTheComponent(const uint8_t* data, size_t size)
     REQUIRE(copy->setState(&again) == kResultTrue);
     REQUIRE(savedState(*copy) == first);
 }
-} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+// The session's parameters are valid, and its save is a block that a fresh
+// instance takes (a refused block would leave the copy its own tree), to the
+// same values, and saves byte for byte again.
+void checkSession(VUMeterAudioProcessor& processor)
 {
-    // Made once and never destroyed: JUCE's own statics may be gone by the
-    // time exit handlers would run a destructor. One long-lived instance, as
-    // in a host session, so that restores pile up on it.
-    static auto* const runtime = new juce::ScopedJuceInitialiser_GUI();
-    static auto* const session = new VUMeterAudioProcessor();
-    juce::ignoreUnused(runtime);
-    auto& processor = *session;
-
-    processor.setStateInformation(data, static_cast<int>(std::min<size_t>(size, INT32_MAX)));
-
     const auto values = valuesOf(processor);
     REQUIRE(values.reference >= 0.0f && values.reference <= 1.0f);
     REQUIRE(values.target >= 0.0f && values.target <= 1.0f);
@@ -209,24 +200,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     REQUIRE(std::abs(db * 10.0f - std::round(db * 10.0f)) < 1e-3f);
     REQUIRE(target->getIndex() >= 0 && target->getIndex() <= 3);
 
-    juce::MemoryBlock saved;
-    processor.getStateInformation(saved);
+    juce::MemoryBlock first;
+    processor.getStateInformation(first);
     VUMeterAudioProcessor copy;
-    copy.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    const auto ownTree = copy.parameters.state;
+    copy.setStateInformation(first.getData(), static_cast<int>(first.getSize()));
+    REQUIRE(copy.parameters.state != ownTree);
     const auto copied = valuesOf(copy);
     REQUIRE(std::bit_cast<uint32_t>(copied.reference) == std::bit_cast<uint32_t>(values.reference));
     REQUIRE(std::bit_cast<uint32_t>(copied.target) == std::bit_cast<uint32_t>(values.target));
-    // And took it whole: a refused block would leave the copy its own tree.
-    // Both trees as they save (a repeated attribute of a foreign element stays
-    // twice in the session's tree and is saved once; a value held as a number
-    // is saved as text with fewer digits than it has).
-    const auto asSaved = [](VUMeterAudioProcessor& p)
+    juce::MemoryBlock reopened;
+    copy.getStateInformation(reopened);
+    REQUIRE(reopened == first);
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // Made once and never destroyed: JUCE's own statics may be gone by the
+    // time exit handlers would run a destructor. One long-lived instance, as
+    // in a host session, so that restores pile up on it.
+    static auto* const runtime = new juce::ScopedJuceInitialiser_GUI();
+    static auto* const session = new VUMeterAudioProcessor();
+    juce::ignoreUnused(runtime);
+
+    // Twice: the second time the session already holds what the block says,
+    // and the framework writes nothing back to the tree.
+    for (int pass = 0; pass < 2; ++pass)
     {
-        const auto xml = p.parameters.copyState().createXml();
-        REQUIRE(xml != nullptr);
-        return juce::ValueTree::fromXml(*xml);
-    };
-    REQUIRE(asSaved(copy).isEquivalentTo(asSaved(processor)));
+        session->setStateInformation(data, static_cast<int>(std::min<size_t>(size, INT32_MAX)));
+        checkSession(*session);
+    }
 
     restoreThroughTheComponent(data, size);
     return 0;

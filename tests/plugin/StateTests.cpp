@@ -112,21 +112,30 @@ class Restore : public testing::TestWithParam<RestoreCase>
 
 TEST_P(Restore, AppliesOnlyWhatAWellFormedBlockSays)
 {
-    VUMeterAudioProcessor p;
-    setNonDefaults(p);
-    restore(p, GetParam().bytes());
-    const auto v = valuesOf(p);
-    EXPECT_NEAR(v.referenceDb, GetParam().expected.referenceDb, 1e-4f);
-    EXPECT_EQ(v.targetIndex, GetParam().expected.targetIndex);
+    // Into an instance whose values the framework has yet to write back to
+    // its tree, and into one saved since, to which it writes back only what
+    // the restore changes.
+    for (const bool savedBefore : {false, true})
+    {
+        SCOPED_TRACE(savedBefore ? "saved before" : "not saved before");
+        VUMeterAudioProcessor p;
+        setNonDefaults(p);
+        if (savedBefore)
+            saved(p);
+        restore(p, GetParam().bytes());
+        const auto v = valuesOf(p);
+        EXPECT_NEAR(v.referenceDb, GetParam().expected.referenceDb, 1e-4f);
+        EXPECT_EQ(v.targetIndex, GetParam().expected.targetIndex);
 
-    // Whatever was kept saves a block that restores to the same values, and
-    // that saves the same block again.
-    const auto first = saved(p);
-    VUMeterAudioProcessor reopened;
-    restore(reopened, first);
-    EXPECT_EQ(valuesOf(reopened).referenceDb, v.referenceDb);
-    EXPECT_EQ(valuesOf(reopened).targetIndex, v.targetIndex);
-    EXPECT_EQ(saved(reopened), first);
+        // Whatever was kept saves a block that restores to the same values, and
+        // that saves the same block again.
+        const auto first = saved(p);
+        VUMeterAudioProcessor reopened;
+        restore(reopened, first);
+        EXPECT_EQ(valuesOf(reopened).referenceDb, v.referenceDb);
+        EXPECT_EQ(valuesOf(reopened).targetIndex, v.targetIndex);
+        EXPECT_EQ(saved(reopened), first);
+    }
 }
 
 const Values ignored{-10.0f, 2};
@@ -364,6 +373,65 @@ INSTANTIATE_TEST_SUITE_P(
                                                  value + R"(" b=")" + value + R"("/>)"));
                     },
                     ignored},
+        // The parser reads "&#;" as text and an unknown name as the name: the
+        // escape bound took each at one character and refused the save.
+        RestoreCase{"refused_deliberately_malformed_references",
+                    []
+                    {
+                        return stateBlock(
+                            params(R"(<PARAM id="reference" value="-7"/><Note text=")" +
+                                   repeated("&#;", 4096) + R"("/>)"));
+                    },
+                    ignored},
+        RestoreCase{"refused_deliberately_unknown_name",
+                    []
+                    {
+                        return stateBlock(
+                            params(R"(<PARAM id="reference" value="-7"/><Note text=")" +
+                                   repeated("&lt;", 4000) + "&" + repeated("a", 1000) + R"(;"/>)"));
+                    },
+                    ignored},
+        RestoreCase{"references_as_the_writer_writes_them",
+                    []
+                    {
+                        return stateBlock(params(
+                            R"(<PARAM id="reference" value="-7"/><Note text=")"
+                            R"(&#233;&#26085;&#10;&#39;&amp;&quot;&lt;&gt;&apos;&#x41;"/>)"));
+                    },
+                    {-7.0f, 2}},
+        // The framework binds a parameter to the last child of the root whose
+        // "id" names it, whatever its tag, and writes the value back only when
+        // the parameter changes: into an instance saved at -10 it does not, so
+        // "-10.04" would be saved as written and the next restore save "-10.0".
+        RestoreCase{"refused_deliberately_parameter_named_by_two_children",
+                    []
+                    {
+                        return stateBlock(params(R"(<PARAM id="reference" value="-10"/>)"
+                                                 R"(<PARAM id="reference" value="-10.04"/>)"));
+                    },
+                    ignored},
+        RestoreCase{"refused_deliberately_parameter_named_by_two_children_of_other_tags",
+                    []
+                    {
+                        return stateBlock(params(R"(<P id="reference" value="-10"/>)"
+                                                 R"(<A id="reference" value="-10.04"/>)"));
+                    },
+                    ignored},
+        RestoreCase{"foreign_id_on_two_children",
+                    []
+                    {
+                        return stateBlock(params(R"(<PARAM id="reference" value="-7"/>)"
+                                                 R"(<X id="gain"/><Y id="gain"/>)"));
+                    },
+                    {-7.0f, 2}},
+        // The framework binds children of the root only.
+        RestoreCase{"parameter_id_again_further_down",
+                    []
+                    {
+                        return stateBlock(params(R"(<PARAM id="reference" value="-7">)"
+                                                 R"(<X id="reference" value="-10.04"/></PARAM>)"));
+                    },
+                    {-7.0f, 2}},
         // The framework's decoder allocates the size it reads before the dot.
         RestoreCase{"refused_deliberately_negative_binary_size",
                     [] {
@@ -486,6 +554,35 @@ TEST(SavedState, AValueTheParameterAlreadyHoldsIsSavedAsItHoldsIt)
     restore(reopened, first);
     EXPECT_FLOAT_EQ(valuesOf(reopened).referenceDb, -10.0f);
     EXPECT_EQ(saved(reopened), first);
+}
+
+// Every state a release saves (the save and the parameters are as they were
+// in the first release): each step of the reference, with each target, loads
+// into a fresh instance and into one already at those values (where the
+// framework writes nothing back), and saves the same bytes.
+TEST(SavedState, EveryStateAReleaseSavesLoadsAndSavesByteForByte)
+{
+    const int steps = 180; // -24 to -6 dBFS by 0.1
+    for (int step = 0; step <= steps; ++step)
+    {
+        VUMeterAudioProcessor release;
+        release.getParameters()[0]->setValueNotifyingHost(static_cast<float>(step) / steps);
+        release.getParameters()[1]->setValueNotifyingHost(static_cast<float>(step % 4) / 3.0f);
+        const auto state = saved(release);
+        const auto values = valuesOf(release);
+        SCOPED_TRACE(std::string(state.begin() + 8, state.end() - 1));
+
+        VUMeterAudioProcessor fresh;
+        VUMeterAudioProcessor same;
+        restore(same, state);
+        for (auto* p : {&fresh, &same})
+        {
+            restore(*p, state);
+            EXPECT_EQ(valuesOf(*p).referenceDb, values.referenceDb);
+            EXPECT_EQ(valuesOf(*p).targetIndex, values.targetIndex);
+            EXPECT_EQ(saved(*p), state);
+        }
+    }
 }
 
 TEST(SavedState, CaseDifferingRootAndUnknownChildrenAreWrittenBackAsRead)
