@@ -41,6 +41,10 @@ cmake --build "$build" --target state_fuzzer
 corpus="$build/fuzz-corpus"
 artifacts="$build/fuzz-artifacts"
 mkdir -p "$corpus" "$artifacts"
+# The module opens DISPLAY, or ":0" without one, as soon as an instance is
+# made: another program's X server there could end the run when it goes
+# away. The fuzzer needs no display, and "none" names none.
+export DISPLAY=none
 # The fuzzer holds the plug-in's code and loads the built module, which holds
 # its own copy, as a host that links the same code would: the same globals
 # twice, each copy keeping to its own.

@@ -7,6 +7,11 @@
 # the validator's "Scan Programs" test reports that the program has no name.
 # That one failure is expected; any other failure, or that one failing for
 # another reason, fails this script.
+#
+# The SDK's build would run the validator's own self-test after linking it.
+# One of its tests can wait for good (it waits for a notification that may
+# already have come), so the build leaves it out, and the validator's run on
+# the bundle has a time limit.
 # Usage: scripts/vst3-validator.sh [BUNDLE]   (default ~/.vst3/Tarnwick.vst3)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -17,6 +22,8 @@ VST3SDK_VERSION="3.7.10.14+~4.13.3-4"
 upstream="${VST3SDK_VERSION%-*}"
 home="$cache/vst3-validator-$VST3SDK_VERSION"
 validator="$home/validator"
+# The extensive run takes seconds; this is only a bound on a hang.
+run_limit=600
 
 build_validator() {
     echo "vst3-validator: building the validator from vst3sdk $VST3SDK_VERSION" >&2
@@ -45,7 +52,13 @@ build_validator() {
     done
 
     cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DSMTG_ENABLE_VSTGUI_SUPPORT=OFF -DSMTG_ENABLE_VST3_PLUGIN_EXAMPLES=OFF >/dev/null
+        -DSMTG_ENABLE_VSTGUI_SUPPORT=OFF -DSMTG_ENABLE_VST3_PLUGIN_EXAMPLES=OFF \
+        -DSMTG_RUN_VST_VALIDATOR=OFF >/dev/null
+    # Another SDK version could name that switch differently.
+    if grep -q -- '-selftest' "$work/build/build.ninja"; then
+        echo "vst3-validator: the SDK's build still runs the validator's self-test" >&2
+        return 1
+    fi
     cmake --build "$work/build" --target validator >/dev/null
     mkdir -p "$home"
     cp "$work/build/bin/Release/validator" "$validator"
@@ -65,7 +78,14 @@ fi
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
 status=0
-"$validator" -e "$bundle" >"$log" 2>&1 || status=$?
+# The module opens DISPLAY, or ":0" without one, as soon as an instance is
+# made; another program's X server there could end the run. It needs none.
+DISPLAY=none timeout --kill-after=10 "$run_limit" "$validator" -e "$bundle" >"$log" 2>&1 || status=$?
+if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    tail -n 20 "$log" >&2
+    echo "vst3-validator: the validator did not finish within $run_limit s" >&2
+    exit 1
+fi
 
 # Every test prints "[Name]" first and "[Succeeded]" or "[XXXXXXX Failed]" last.
 failed="$(awk '/^\[XXXXXXX Failed\]$/ { print test; next } /^\[[^]]+\]$/ && !/^\[Succeeded\]$/ { test = $0 }' "$log")"

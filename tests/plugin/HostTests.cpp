@@ -6,8 +6,17 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wshadow", "-Wsign-conversion",
+                                    "-Wzero-as-null-pointer-constant", "-Wextra-semi",
+                                    "-Wnon-virtual-dtor", "-Wpedantic")
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <public.sdk/source/common/memorystream.h>
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+#include <xcb/xcb.h>
+
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -58,6 +67,22 @@ protected:
     static inline std::unique_ptr<juce::AudioPluginFormatManager> formats;
 };
 } // namespace
+
+// The module's framework opens DISPLAY, or ":0.0" without one, as soon as an
+// instance is made. Whatever X server answers there is another program's: it
+// may go away mid-test, and Xlib then ends the test process. These tests need
+// no display, so they must have one that no server can answer.
+TEST(HostEnvironment, NamesADisplayNoXServerCanAnswer)
+{
+    const char* named = std::getenv("DISPLAY");
+    const std::string display = named != nullptr && *named != '\0' ? named : ":0.0";
+    char* host = nullptr;
+    int number = 0;
+    int screen = 0;
+    const bool parses = xcb_parse_display(display.c_str(), &host, &number, &screen) != 0;
+    std::free(host);
+    EXPECT_FALSE(parses) << "the plug-in would open display \"" << display << "\"";
+}
 
 TEST_F(HostedPlugin, DescribesItselfAsTheFactorySays)
 {
@@ -291,7 +316,25 @@ Bytes treeWithValue(const Bytes& value)
 }
 
 // The framework's markers of stored values.
-constexpr uint8_t arrayMarker = 7, binaryMarker = 8;
+constexpr uint8_t trueMarker = 2, arrayMarker = 7, binaryMarker = 8;
+
+// The wrapper's private data with the bypass on and a second property, "true",
+// of the name given as bytes.
+Bytes bypassOnAndPropertyNamed(const std::string& name)
+{
+    Bytes b;
+    append(b, "JUCEPrivateData");
+    b.push_back(0);
+    appendCompressedInt(b, 2);
+    for (const auto& property : {std::string("Bypass"), name})
+    {
+        append(b, property);
+        b.push_back(0);
+        b.insert(b.end(), {1, 1, trueMarker}); // size 1 (one byte holds it), marker
+    }
+    appendCompressedInt(b, 0);
+    return b;
+}
 
 Bytes declaredValue(int numBytes, uint8_t marker, const Bytes& payload)
 {
@@ -308,7 +351,7 @@ Bytes nestedArrays(int levels)
 {
     // Inside out: each array's size depends on the one inside it.
     std::vector<Bytes> heads;
-    size_t inner = 2; // size 1, marker "true"
+    size_t inner = 3; // size 1 (one byte holds it), marker "true"
     for (int i = 0; i < levels; ++i)
     {
         Bytes head;
@@ -320,7 +363,7 @@ Bytes nestedArrays(int levels)
     Bytes value;
     for (auto h = heads.rbegin(); h != heads.rend(); ++h)
         value.insert(value.end(), h->begin(), h->end());
-    value.insert(value.end(), {1, 2});
+    value.insert(value.end(), {1, 1, trueMarker});
     return treeWithValue(value);
 }
 
@@ -330,10 +373,43 @@ struct ComponentStateCase
     std::function<Bytes()> state;
     // What the restore leaves: the processor takes its block or not (the
     // reference is -7, else still -10), and the wrapper its bypass (on, else
-    // still off). A tail that does not fit refuses both.
+    // still off). A tail that does not fit refuses both, and the component
+    // says so. The plug-in cannot tell the wrapper that it refused its own
+    // block, so the component reports that as taken.
     bool blockTaken;
     bool bypassTaken;
+    bool reportedRefused;
 };
+
+using namespace Steinberg;
+
+Vst::IComponent* componentOf(juce::AudioPluginInstance& p)
+{
+    struct Visitor : juce::ExtensionsVisitor
+    {
+        void visitVST3Client(const VST3Client& client) override
+        {
+            component = client.getIComponentPtr();
+        }
+        Vst::IComponent* component = nullptr;
+    } visitor;
+    p.getExtensions(visitor);
+    return visitor.component;
+}
+
+// IComponent::setState as a host calls it, and its answer.
+tresult setComponentState(Vst::IComponent& component, Bytes state)
+{
+    MemoryStream stream(state.data(), static_cast<TSize>(state.size()));
+    return component.setState(&stream);
+}
+
+std::string componentState(Vst::IComponent& component)
+{
+    MemoryStream stream;
+    EXPECT_EQ(component.getState(&stream), kResultTrue);
+    return {stream.getData(), static_cast<size_t>(stream.getSize())};
+}
 
 class HostileComponentState : public HostedPlugin,
                               public testing::WithParamInterface<ComponentStateCase>
@@ -384,6 +460,14 @@ TEST_P(HostileComponentState, NeverEndsTheHostAndTakesOnlyWhatFits)
     ASSERT_NE(reopened, nullptr);
     reopened->setStateInformation(first.getData(), static_cast<int>(first.getSize()));
     EXPECT_EQ(saved(*reopened), first);
+
+    // A host that asks the component itself learns whether it was refused.
+    auto asked = instantiate();
+    ASSERT_NE(asked, nullptr);
+    auto* component = componentOf(*asked);
+    ASSERT_NE(component, nullptr);
+    EXPECT_EQ(setComponentState(*component, GetParam().state()),
+              GetParam().reportedRefused ? kResultFalse : kResultTrue);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -391,7 +475,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ComponentStateCase{"own_state",
                            [] { return withTail(processorBlock(reference7), bypassOn()); }, true,
-                           true},
+                           true, false},
         // The declared size of a binary attribute is allocated before it is
         // decoded: a negative one ended the host.
         ComponentStateCase{
@@ -399,7 +483,7 @@ INSTANTIATE_TEST_SUITE_P(
             [] {
                 return withTail(processorBlock(reference7 + R"(<F base64:x="-1.0"/>)"), bypassOn());
             },
-            false, true},
+            false, true, false},
         ComponentStateCase{"negative_binary_size_on_a_parameter",
                            []
                            {
@@ -408,10 +492,10 @@ INSTANTIATE_TEST_SUITE_P(
                                        R"(<PARAM id="reference" value="-7" base64:x="-1.0"/>)"),
                                    bypassOn());
                            },
-                           false, true},
+                           false, true, false},
         ComponentStateCase{"negative_binary_size_under_another_root",
                            [] { return processorBlock(R"(<F base64:x="-1.0"/>)", "Other"); }, false,
-                           false},
+                           false, false},
         // 170 bytes that allocated 2 GB, and saved them.
         ComponentStateCase{"binary_size_past_its_characters",
                            [] {
@@ -419,31 +503,31 @@ INSTANTIATE_TEST_SUITE_P(
                                    processorBlock(reference7 + R"(<F base64:x="2000000000.A"/>)"),
                                    bypassOn());
                            },
-                           false, true},
+                           false, true, false},
         ComponentStateCase{"tail_size_past_the_data_by_a_megabyte",
                            []
                            { return withTail(processorBlock(reference7), bypassOn(), 1u << 20); },
-                           false, false},
+                           false, false, true},
         ComponentStateCase{
             "tail_size_past_the_data_by_2_GB",
             [] { return withTail(processorBlock(reference7), bypassOn(), uint64_t{1} << 31); },
-            false, false},
+            false, false, true},
         ComponentStateCase{"tail_size_of_2_to_the_62_plus_64",
                            [] {
                                return withTail(processorBlock(reference7), bypassOn(),
                                                (uint64_t{1} << 62) + 64);
                            },
-                           false, false},
+                           false, false, true},
         ComponentStateCase{"tail_size_short_of_the_tree",
                            [] { return withTail(processorBlock(reference7), bypassOn(), 3); },
-                           false, false},
+                           false, false, true},
         ComponentStateCase{"tail_of_300000_nested_trees",
                            []
                            { return withTail(processorBlock(reference7), nestedTrees(300'000)); },
-                           false, false},
+                           false, false, true},
         ComponentStateCase{"tail_of_300_nested_trees",
                            [] { return withTail(processorBlock(reference7), nestedTrees(300)); },
-                           false, false},
+                           false, false, true},
         ComponentStateCase{"tail_declaring_2_to_the_31_children",
                            []
                            {
@@ -451,7 +535,7 @@ INSTANTIATE_TEST_SUITE_P(
                                appendCompressedInt(tail, std::numeric_limits<int>::max());
                                return withTail(processorBlock(reference7), tail);
                            },
-                           false, false},
+                           false, false, true},
         ComponentStateCase{"tail_declaring_a_binary_value_of_2_GB",
                            []
                            {
@@ -460,7 +544,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    treeWithValue(declaredValue(std::numeric_limits<int>::max(),
                                                                binaryMarker, {1, 2})));
                            },
-                           false, false},
+                           false, false, true},
         ComponentStateCase{"tail_declaring_2_to_the_31_array_values",
                            []
                            {
@@ -469,14 +553,14 @@ INSTANTIATE_TEST_SUITE_P(
                                return withTail(processorBlock(reference7),
                                                treeWithValue(declaredValue(6, arrayMarker, count)));
                            },
-                           false, false},
+                           false, false, true},
         ComponentStateCase{"tail_of_300000_nested_arrays",
                            []
                            { return withTail(processorBlock(reference7), nestedArrays(300'000)); },
-                           false, false},
+                           false, false, true},
         ComponentStateCase{"tail_of_300_nested_arrays",
                            [] { return withTail(processorBlock(reference7), nestedArrays(300)); },
-                           false, false},
+                           false, false, true},
         ComponentStateCase{"tail_larger_than_a_tail_of_ours",
                            []
                            {
@@ -486,7 +570,114 @@ INSTANTIATE_TEST_SUITE_P(
                                    tree.setProperty("p" + juce::String(i), i, nullptr);
                                return withTail(processorBlock(reference7), treeBytes(tree));
                            },
-                           false, false}),
+                           false, false, true},
+        // Each guard at its bound. A value may declare no more bytes than are
+        // left: without that, this one read as "true" and the rest fit.
+        ComponentStateCase{"tail_value_declaring_more_bytes_than_are_left",
+                           [] {
+                               return withTail(processorBlock(reference7),
+                                               treeWithValue(declaredValue(64, trueMarker, {})));
+                           },
+                           false, false, true},
+        // Too few for the growth arithmetic to overflow: without the guard
+        // the reader reserved 22 GB and ended the host.
+        ComponentStateCase{"tail_declaring_1400000000_array_values",
+                           []
+                           {
+                               Bytes count;
+                               appendCompressedInt(count, 1'400'000'000);
+                               return withTail(processorBlock(reference7),
+                                               treeWithValue(declaredValue(6, arrayMarker, count)));
+                           },
+                           false, false, true},
+        ComponentStateCase{"tail_of_ours_and_one_byte_more",
+                           []
+                           {
+                               auto tail = bypassOn();
+                               tail.push_back(0);
+                               return withTail(processorBlock(reference7), tail);
+                           },
+                           false, false, true},
+        // Trees 256 levels deep (nestedTrees counts the children), and 257.
+        ComponentStateCase{"tail_of_256_nested_trees",
+                           [] { return withTail(processorBlock(reference7), nestedTrees(255)); },
+                           true, false, false},
+        ComponentStateCase{"tail_of_257_nested_trees",
+                           [] { return withTail(processorBlock(reference7), nestedTrees(256)); },
+                           false, false, true},
+        // With the value inside them, 256 levels of values, and 257. An array
+        // is "true" to the bypass.
+        ComponentStateCase{"tail_of_255_nested_arrays",
+                           [] { return withTail(processorBlock(reference7), nestedArrays(255)); },
+                           true, true, false},
+        ComponentStateCase{"tail_of_256_nested_arrays",
+                           [] { return withTail(processorBlock(reference7), nestedArrays(256)); },
+                           false, false, true},
+        // Names that are not UTF-8, and that UTF-8 reads as "-".
+        ComponentStateCase{
+            "tail_with_a_property_named_ad",
+            [] { return withTail(processorBlock(reference7), bypassOnAndPropertyNamed("\xad")); },
+            false, false, true},
+        ComponentStateCase{"tail_with_a_property_named_c0_ad",
+                           [] {
+                               return withTail(processorBlock(reference7),
+                                               bypassOnAndPropertyNamed("\xc0\xad"));
+                           },
+                           false, false, true},
+        // What writeCompressedInt writes for INT_MIN: it has no negation.
+        ComponentStateCase{"tail_value_size_of_INT_MIN",
+                           [] {
+                               return withTail(processorBlock(reference7),
+                                               treeWithValue({0x84, 0, 0, 0, 0x80, trueMarker}));
+                           },
+                           false, false, true},
+        // An attribute "base64:" whose size reads as 0: a binary value with
+        // no data, which the framework's comparison handed to memcmp.
+        ComponentStateCase{"empty_binary_values",
+                           []
+                           {
+                               return withTail(
+                                   processorBlock(reference7 +
+                                                  R"(<F base64:a="0." base64:b="-q.0"/>)"),
+                                   bypassOn());
+                           },
+                           true, true, false}),
     [](const testing::TestParamInfo<ComponentStateCase>& tested)
     { return std::string(tested.param.name); });
+
+// A name from a refused tail must not reach the framework's string pool, where
+// it would stand in for "-", the name UTF-8 reads it as, in every later state
+// while the host runs: a block with an element "-" then saved the invalid
+// byte, which the plug-in refuses on the next restore.
+class MalformedTailName : public HostedPlugin, public testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(MalformedTailName, LeavesLaterStatesSavingAsTheyWere)
+{
+    auto p = instantiate();
+    auto reopened = instantiate();
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(reopened, nullptr);
+    auto* component = componentOf(*p);
+    ASSERT_NE(component, nullptr);
+
+    EXPECT_EQ(setComponentState(*component, withTail(processorBlock(reference7),
+                                                     bypassOnAndPropertyNamed(GetParam()))),
+              kResultFalse);
+    ASSERT_EQ(
+        setComponentState(*component, withTail(processorBlock(reference7 + "<-/>"), bypassOn())),
+        kResultTrue);
+
+    const auto saved = componentState(*component);
+    EXPECT_NE(saved.find("<-/>"), std::string::npos);
+    auto* second = componentOf(*reopened);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(setComponentState(*second, Bytes(saved.begin(), saved.end())), kResultTrue);
+    EXPECT_EQ(componentState(*second), saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, MalformedTailName, testing::Values("\xad", "\xc0\xad"),
+                         [](const testing::TestParamInfo<const char*>& tested)
+                         { return tested.index == 0 ? "lone_ad" : "overlong_c0_ad"; });
 } // namespace
