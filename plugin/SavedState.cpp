@@ -481,23 +481,25 @@ int namesToSave(const juce::ValueTree& state, const juce::StringArray& parameter
     return names;
 }
 
-std::unique_ptr<juce::XmlElement> readXml(const void* data, int sizeInBytes,
-                                          const juce::String& rootName,
-                                          const juce::StringArray& parameterIds)
+Read readXml(const void* data, int sizeInBytes, const juce::String& rootName,
+             const juce::StringArray& parameterIds)
 {
     const auto text = blockText(data, sizeInBytes);
-    if (!text || text->empty() || !isWellFormedUtf8(*text) || !isSafeToParse(*text))
+    if (!text || text->empty())
         return {};
+    if (!isWellFormedUtf8(*text) || !isSafeToParse(*text))
+        return {nullptr, true};
     auto xml = juce::parseXML(juce::String::fromUTF8(text->data(), static_cast<int>(text->size())));
     // The root's name first: the checks after it read every element's
     // attributes, and a block of another root is none of theirs. A name holds
     // no references, so a block without the text "base64:" has no binary
     // value to look for (the look-up by index walks the attributes).
-    if (xml == nullptr || !xml->hasTagName(rootName) ||
-        (text->find("base64:") != npos && hasOversizedBinary(*xml)) ||
+    if (xml == nullptr || !xml->hasTagName(rootName))
+        return {};
+    if ((text->find("base64:") != npos && hasOversizedBinary(*xml)) ||
         hasRepeatedParameterAttribute(*xml, parameterIds) ||
         namesAParameterTwice(*xml, parameterIds))
-        return {};
-    return xml;
+        return {nullptr, true};
+    return {std::move(xml), false};
 }
 } // namespace savedstate

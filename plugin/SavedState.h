@@ -104,8 +104,16 @@ bool namesAParameterTwice(const juce::XmlElement& root, const juce::StringArray&
 int namesToSave(const juce::ValueTree& state, const juce::StringArray& parameterIds);
 
 // The document of a state block whose root is named `rootName` (compared
-// without regard to case), or null when the block is not one or is refused.
-std::unique_ptr<juce::XmlElement> readXml(const void* data, int sizeInBytes,
-                                          const juce::String& rootName,
-                                          const juce::StringArray& parameterIds);
+// without regard to case), or none. Bytes that are no such block (too short,
+// another magic, an empty text, one the parser finds malformed, another root)
+// are ignored, as the framework ignores them; text that one of the checks
+// above fences, or that the scan cannot judge, is refused, and the host is
+// told so.
+struct Read
+{
+    std::unique_ptr<juce::XmlElement> xml;
+    bool refused = false;
+};
+Read readXml(const void* data, int sizeInBytes, const juce::String& rootName,
+             const juce::StringArray& parameterIds);
 } // namespace savedstate

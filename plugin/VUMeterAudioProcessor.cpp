@@ -199,12 +199,13 @@ void VUMeterAudioProcessor::setStateInformation(const void* data, int sizeInByte
 
     // Anything that is not our own kind of block is ignored: a host may hand
     // us another plug-in's state, a truncated one, or any bytes at all.
-    const auto xml =
+    const auto read =
         savedstate::readXml(data, sizeInBytes, parameters.state.getType().toString(), parameterIds);
-    if (xml == nullptr)
+    restoreReport.refused = read.refused;
+    if (read.xml == nullptr)
         return;
 
-    auto restored = juce::ValueTree::fromXml(*xml);
+    auto restored = juce::ValueTree::fromXml(*read.xml);
     // A block that does not name a parameter must leave that parameter as it
     // is. The tree would otherwise give it a fresh element without a value,
     // which resets it to its default; name it here with its current value.
@@ -233,8 +234,16 @@ void VUMeterAudioProcessor::setStateInformation(const void* data, int sizeInByte
     // What the restore and the next save add counts too, so that every block
     // taken saves a block that is taken again.
     if (savedstate::namesToSave(restored, parameterIds) > savedstate::maxNames)
+    {
+        restoreReport.refused = true;
         return;
+    }
     parameters.replaceState(restored);
+}
+
+juce::VST3ClientExtensions* VUMeterAudioProcessor::getVST3ClientExtensions()
+{
+    return &restoreReport;
 }
 
 bool VUMeterAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const

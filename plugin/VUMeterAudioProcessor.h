@@ -41,6 +41,8 @@ public:
 
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
+    // Tells the VST3 wrapper whether the last restore refused its block.
+    juce::VST3ClientExtensions* getVST3ClientExtensions() override;
 
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
@@ -67,6 +69,16 @@ private:
     TruePeakHistory truePeakHistoryL{};
     TruePeakHistory truePeakHistoryR{};
     bool wasPlaying = false;
+
+    // Written by each restore and read by the VST3 wrapper right after it, on
+    // the thread that restores, within the same call from the host; the audio
+    // thread never touches it.
+    struct RestoreReport final : juce::VST3ClientExtensions
+    {
+        bool refusedLastState() const override { return refused; }
+        bool refused = false;
+    };
+    RestoreReport restoreReport;
 
     bool transportIsPlaying() const;
 

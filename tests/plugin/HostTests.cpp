@@ -374,8 +374,9 @@ struct ComponentStateCase
     // What the restore leaves: the processor takes its block or not (the
     // reference is -7, else still -10), and the wrapper its bypass (on, else
     // still off). A tail that does not fit refuses both, and the component
-    // says so. The plug-in cannot tell the wrapper that it refused its own
-    // block, so the component reports that as taken.
+    // says so. A block the plug-in refuses is reported too, though the
+    // wrapper has taken the bypass from the tail by then; one it ignores (of
+    // another root) is not.
     bool blockTaken;
     bool bypassTaken;
     bool reportedRefused;
@@ -468,6 +469,9 @@ TEST_P(HostileComponentState, NeverEndsTheHostAndTakesOnlyWhatFits)
     ASSERT_NE(component, nullptr);
     EXPECT_EQ(setComponentState(*component, GetParam().state()),
               GetParam().reportedRefused ? kResultFalse : kResultTrue);
+    // A refusal is of that state alone.
+    EXPECT_EQ(setComponentState(*component, withTail(processorBlock(reference7), bypassOn())),
+              kResultTrue);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -483,7 +487,7 @@ INSTANTIATE_TEST_SUITE_P(
             [] {
                 return withTail(processorBlock(reference7 + R"(<F base64:x="-1.0"/>)"), bypassOn());
             },
-            false, true, false},
+            false, true, true},
         ComponentStateCase{"negative_binary_size_on_a_parameter",
                            []
                            {
@@ -492,7 +496,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        R"(<PARAM id="reference" value="-7" base64:x="-1.0"/>)"),
                                    bypassOn());
                            },
-                           false, true, false},
+                           false, true, true},
         ComponentStateCase{"negative_binary_size_under_another_root",
                            [] { return processorBlock(R"(<F base64:x="-1.0"/>)", "Other"); }, false,
                            false, false},
@@ -503,7 +507,14 @@ INSTANTIATE_TEST_SUITE_P(
                                    processorBlock(reference7 + R"(<F base64:x="2000000000.A"/>)"),
                                    bypassOn());
                            },
-                           false, true, false},
+                           false, true, true},
+        // A block that is not UTF-8 before the wrapper's own tail: the
+        // wrapper takes the bypass, the plug-in refuses its part, and the
+        // host must hear of it.
+        ComponentStateCase{"own_tail_after_a_block_the_plugin_refuses",
+                           []
+                           { return withTail(processorBlock(reference7 + "<\xad/>"), bypassOn()); },
+                           false, true, true},
         ComponentStateCase{"tail_size_past_the_data_by_a_megabyte",
                            []
                            { return withTail(processorBlock(reference7), bypassOn(), 1u << 20); },

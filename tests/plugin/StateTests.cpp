@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 
 using namespace tarnwick::test;
 
@@ -123,6 +124,11 @@ TEST_P(Restore, AppliesOnlyWhatAWellFormedBlockSays)
         if (savedBefore)
             saved(p);
         restore(p, GetParam().bytes());
+        // What the VST3 wrapper reports to the host: the blocks that a check
+        // of ours fences (named so below) as refused, and none that are only
+        // ignored, which the host must still take as restored.
+        EXPECT_EQ(p.getVST3ClientExtensions()->refusedLastState(),
+                  std::string_view(GetParam().name).starts_with("refused_deliberately_"));
         const auto v = valuesOf(p);
         EXPECT_NEAR(v.referenceDb, GetParam().expected.referenceDb, 1e-4f);
         EXPECT_EQ(v.targetIndex, GetParam().expected.targetIndex);
@@ -132,6 +138,7 @@ TEST_P(Restore, AppliesOnlyWhatAWellFormedBlockSays)
         const auto first = saved(p);
         VUMeterAudioProcessor reopened;
         restore(reopened, first);
+        EXPECT_FALSE(reopened.getVST3ClientExtensions()->refusedLastState());
         EXPECT_EQ(valuesOf(reopened).referenceDb, v.referenceDb);
         EXPECT_EQ(valuesOf(reopened).targetIndex, v.targetIndex);
         EXPECT_EQ(saved(reopened), first);
@@ -199,7 +206,9 @@ INSTANTIATE_TEST_SUITE_P(
         RestoreCase{"malformed_xml",
                     [] { return stateBlock(R"(<Parameters><PARAM id="reference" value="-7")"); },
                     ignored},
-        RestoreCase{"not_xml", [] { return stateBlock("hello"); }, ignored},
+        // The parser would give no document, but the scan judges no text
+        // before the root, and what it cannot judge it refuses.
+        RestoreCase{"refused_deliberately_not_xml", [] { return stateBlock("hello"); }, ignored},
         // A broken multi-byte sequence once made the XML parser read past the text.
         RestoreCase{"refused_deliberately_invalid_utf8",
                     []
