@@ -74,12 +74,16 @@ mkdir -p "$out/runs" "$out/crashes"
     echo "runs: $runs, $jobs at a time, timeout ${timeout} s, gdb $([ "$use_gdb" = 1 ] && echo on || echo off); started $(date -u '+%F %T') UTC"
 } > "$out/setup.txt"
 
-# gdb's first backtrace is the crashing thread's; its frames' function names
-# (not addresses or arguments) make a crash's signature.
+# gdb's first backtrace is the crashing thread's; its frames' source lines
+# (file:line, or the library for a frame without debug information), not
+# addresses or arguments, make a crash's signature. Frames inlined from the
+# C++ library's headers say little and are left out.
 crash_signature() {
     if grep -q '^\(Program\|Thread [0-9]* ".*"\) received signal' "$1"; then
-        sed -n '/^\(Program\|Thread [0-9]* ".*"\) received signal/,/^$/p' "$1" |
-            sed -nE 's/^#[0-9]+ +(0x[0-9a-f]+ in )?([^ ]+) .*/\2/p'
+        sed -n '/^\(Program\|Thread [0-9]* ".*"\) received signal/,/^$/p' "$1" | grep '^#' |
+            grep -v ' at /usr/include/' |
+            sed -E -e 's/.* at ([^ ]*\/)?([^ /]+:[0-9]+)$/\2/' -e 's/.* from ([^ ]*\/)?([^ /]+)$/\2/' \
+                -e 's/^#[0-9]+ +(0x[0-9a-f]+ in )?([^ (]+).*/\2/'
     else
         # backtrace_symbols: "/path/module(symbol+offset) [address]",
         # innermost first; the frames before libc's signal trampoline are the
