@@ -25,8 +25,12 @@
 # grouped by their top frames. Without gdb a crash is known by the exit status
 # or by pluginval's own report, whose handler does not name the signal and ends
 # the process with SIGKILL; crashes/N.txt then holds the backtrace that the
-# handler prints, with addresses that addr2line turns into lines, or is empty
-# when the handler itself faulted.
+# handler prints, with addresses that addr2line turns into lines, or the log's
+# end when the handler itself faulted (a frame in a module already unloaded).
+#
+# A crash in the host's teardown is a race, likelier the busier the CPU: to
+# compare two builds, run both the same way, e.g. each under `taskset -c N`,
+# which puts every run on one CPU.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
