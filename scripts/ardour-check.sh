@@ -26,12 +26,15 @@
 #                  report whether the page is drawn again, and after a close
 #                  and an opening
 #   --stop-helper  stop the helper (SIGSTOP), and report whether Ardour ends it,
-#                  lives, and closes and reopens the editor
+#                  lives, and closes and reopens the editor, and whether the page
+#                  is drawn then
 #   BUNDLE_FOLDER  the folder holding Tarnwick.vst3 (default $TARNWICK_VST3_DIR,
 #                  else ~/.vst3, where scripts/build.sh installs it)
 # "Drawn" means the editor's area shows more than 50 colours (the dials alone
 # have hundreds, the page's background or the editor's own a handful) and
 # changes within a second, as the noise moves the needles.
+# With TARNWICK_ARDOUR_SHOTS set to a folder, the editor's area as last seen by
+# each of those reports is saved there as a PNG.
 # Exit status: 0 when Ardour survived every run (and, in the kill modes, the
 # page came back each time), 1 otherwise.
 set -euo pipefail
@@ -166,6 +169,11 @@ if [ "${1:-}" = "--inner" ]; then
             echo "the page is not drawn $1"
             page_status=1
         fi
+        # What was seen last, to look at.
+        if [ -n "${TARNWICK_ARDOUR_SHOTS:-}" ]; then
+            mkdir -p "$TARNWICK_ARDOUR_SHOTS"
+            convert "xwd:$run/page.xwd" "$TARNWICK_ARDOUR_SHOTS/$(basename "$run")-${1// /-}.png" 2>/dev/null || true
+        fi
     }
     page_status=0
 
@@ -207,12 +215,13 @@ if [ "${1:-}" = "--inner" ]; then
         open_editor || { echo "the editor did not open again" >&2; exit 2; }
         ardour_alive || report_death "reopening"
         echo "Ardour survived the helper's stall"
-        exit 0
+        report_page "after the stall and reopening"
+        exit "$page_status"
     fi
 
     if [ "$mode" = "kill-page" ]; then
-        page="$(page_processes | head -1)"
-        kill -9 $page
+        # WebKit may run more than one; the page's is among them.
+        kill -9 $(page_processes)
         ardour_alive || report_death "the page process's kill"
         report_page "after its process was killed"
         close_editor || { echo "the editor did not close" >&2; exit 2; }

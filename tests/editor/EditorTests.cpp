@@ -1085,6 +1085,15 @@ bool browserProcessesReaped()
     return pumpUntil([] { return browserProcessesOfThisProcess().empty(); }, 10s);
 }
 
+// Reaped: the editor has done with that browser's process, and started any new
+// one before.
+bool browserProcessReaped(int pid)
+{
+    const auto browsers = browserProcessesOfThisProcess();
+    return std::none_of(browsers.begin(), browsers.end(),
+                        [pid](const ProcessInfo& p) { return p.pid == pid; });
+}
+
 // An opening whose browser's process carries `faults` (HelperFaults.cpp).
 std::unique_ptr<TimedOpening>
 openWithFaults(VUMeterAudioProcessor& processor,
@@ -1101,15 +1110,7 @@ void expectEndedWithoutHolding(TimedOpening& opening, std::chrono::seconds limit
     const auto browsers = browserProcessesOfThisProcess();
     ASSERT_EQ(browsers.size(), 1u) << describe(browsers);
     const auto stalled = browsers[0].pid;
-    const auto pumped = pumpTimingHolds(
-        [stalled]
-        {
-            for (const auto& p : browserProcessesOfThisProcess())
-                if (p.pid == stalled)
-                    return false;
-            return true;
-        },
-        limit);
+    const auto pumped = pumpTimingHolds([stalled] { return browserProcessReaped(stalled); }, limit);
     EXPECT_TRUE(pumped.done) << "the stalled browser was not ended";
     EXPECT_LT(pumped.longestHoldSeconds, 2.0);
     const auto closeSeconds = opening.close();
@@ -1295,21 +1296,11 @@ int pageProcessOf(int browserPid)
     return 0;
 }
 
-// Kills the browser's process and waits until the editor has dealt with its end:
-// the editor hands a process it has done with to be reaped, and it started any
-// new one before.
+// Kills the browser's process and waits until the editor has dealt with its end.
 bool killBrowserAndWaitUntilSeenGone(int pid)
 {
     ::kill(pid, SIGKILL);
-    return pumpUntil(
-        [pid]
-        {
-            for (const auto& p : browserProcessesOfThisProcess())
-                if (p.pid == pid)
-                    return false;
-            return true;
-        },
-        20s);
+    return pumpUntil([pid] { return browserProcessReaped(pid); }, 20s);
 }
 } // namespace
 
